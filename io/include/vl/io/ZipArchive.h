@@ -1,0 +1,67 @@
+#pragma once
+// ZIP containers in memory (.vlsc, .mxl) over libzip. Entries are deflated at level 6 in the
+// order added, with a fixed time stamp so that the same content always gives the same bytes.
+// Lookup ignores letter case; an entry that cannot be extracted (bad CRC, unknown method)
+// counts as missing. Callers turn failures into their own format's messages.
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+struct zip_source;
+
+namespace vl::core
+{
+
+/** An archive being written in memory; discarded unless finish() succeeds. */
+class ZipWriterGuard
+{
+public:
+    ZipWriterGuard();
+    ~ZipWriterGuard();
+    ZipWriterGuard (const ZipWriterGuard&) = delete;
+    ZipWriterGuard& operator= (const ZipWriterGuard&) = delete;
+
+    /** False if the archive could not be started. */
+    bool isOpen() const noexcept { return archive != nullptr; }
+
+    /** Copies the bytes; false on failure. */
+    bool add (std::string_view entryName, std::string_view bytes);
+
+    /** Closes the archive and returns its bytes, or nothing on failure. */
+    std::optional<std::vector<std::byte>> finish();
+
+private:
+    zip_source* buffer = nullptr;
+    zip* archive = nullptr;
+    std::deque<std::string> entryData; // libzip reads these only when the archive is closed
+};
+
+/** Reads an archive held in memory; the bytes must outlive the guard (libzip does not copy them). */
+class ZipReaderGuard
+{
+public:
+    ZipReaderGuard (const void* data, std::size_t size);
+    ~ZipReaderGuard();
+    ZipReaderGuard (const ZipReaderGuard&) = delete;
+    ZipReaderGuard& operator= (const ZipReaderGuard&) = delete;
+
+    /** False if the bytes are not a ZIP archive. */
+    bool isOpen() const noexcept { return archive != nullptr; }
+
+    bool contains (std::string_view entryName) const;
+
+    /** The entry's bytes, or nothing if absent or not extractable. */
+    std::optional<std::string> extract (std::string_view entryName) const;
+
+    std::vector<std::string> entryNames() const;
+
+private:
+    zip* archive = nullptr;
+};
+
+} // namespace vl::core

@@ -1,0 +1,170 @@
+#include "vl/io/ZipArchive.h"
+
+#include <zip.h>
+
+#include <cstring>
+
+namespace vl::core
+{
+namespace
+{
+// 1 January 1980, 00:00: the earliest DOS time; any fixed value keeps archives reproducible.
+constexpr zip_uint16_t fixedDosTime = 0;
+constexpr zip_uint16_t fixedDosDate = (0 << 9) | (1 << 5) | 1;
+} // namespace
+
+//==============================================================================
+ZipWriterGuard::ZipWriterGuard()
+{
+    zip_error_t error;
+    zip_error_init (&error);
+    buffer = zip_source_buffer_create (nullptr, 0, 0, &error);
+    if (buffer != nullptr)
+    {
+        zip_source_keep (buffer); // stays ours after zip_close, so its bytes can be read out
+        archive = zip_open_from_source (buffer, ZIP_TRUNCATE, &error);
+        if (archive == nullptr)
+        {
+            zip_source_free (buffer);
+            zip_source_free (buffer);
+            buffer = nullptr;
+        }
+    }
+    zip_error_fini (&error);
+}
+
+ZipWriterGuard::~ZipWriterGuard()
+{
+    if (archive != nullptr)
+        zip_discard (archive);
+    if (buffer != nullptr)
+        zip_source_free (buffer);
+}
+
+bool ZipWriterGuard::add (std::string_view entryName, std::string_view bytes)
+{
+    if (archive == nullptr)
+        return false;
+
+    const auto& data = entryData.emplace_back (bytes);
+    auto* source = zip_source_buffer (archive, data.data(), data.size(), 0);
+    if (source == nullptr)
+        return false;
+
+    const std::string name (entryName);
+    const auto index = zip_file_add (archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0)
+    {
+        zip_source_free (source);
+        return false;
+    }
+    const auto entry = static_cast<zip_uint64_t> (index);
+    return zip_set_file_compression (archive, entry, ZIP_CM_DEFLATE, 6) == 0
+           && zip_file_set_dostime (archive, entry, fixedDosTime, fixedDosDate, 0) == 0;
+}
+
+std::optional<std::vector<std::byte>> ZipWriterGuard::finish()
+{
+    if (archive == nullptr)
+        return std::nullopt;
+
+    if (zip_close (archive) != 0)
+        return std::nullopt; // the destructor discards it
+    archive = nullptr;
+
+    std::vector<std::byte> bytes;
+    zip_stat_t stat;
+    zip_stat_init (&stat);
+    if (zip_source_stat (buffer, &stat) != 0 || zip_source_open (buffer) != 0)
+        return std::nullopt;
+
+    bytes.resize (static_cast<std::size_t> (stat.size));
+    const auto read = zip_source_read (buffer, bytes.data(), bytes.size());
+    zip_source_close (buffer);
+    if (read < 0 || static_cast<zip_uint64_t> (read) != stat.size)
+        return std::nullopt;
+    return bytes;
+}
+
+//==============================================================================
+ZipReaderGuard::ZipReaderGuard (const void* data, std::size_t size)
+{
+    // libzip takes no bytes at all for an empty archive; a ZIP always has its end record.
+    if (data == nullptr || size == 0)
+        return;
+    zip_error_t error;
+    zip_error_init (&error);
+    auto* source = zip_source_buffer_create (data, size, 0, &error);
+    if (source != nullptr)
+    {
+        archive = zip_open_from_source (source, ZIP_RDONLY, &error);
+        if (archive == nullptr)
+            zip_source_free (source);
+    }
+    zip_error_fini (&error);
+}
+
+ZipReaderGuard::~ZipReaderGuard()
+{
+    if (archive != nullptr)
+        zip_discard (archive);
+}
+
+bool ZipReaderGuard::contains (std::string_view entryName) const
+{
+    if (archive == nullptr)
+        return false;
+    const std::string name (entryName);
+    return zip_name_locate (archive, name.c_str(), ZIP_FL_NOCASE) >= 0;
+}
+
+std::optional<std::string> ZipReaderGuard::extract (std::string_view entryName) const
+{
+    if (archive == nullptr)
+        return std::nullopt;
+
+    const std::string name (entryName);
+    const auto index = zip_name_locate (archive, name.c_str(), ZIP_FL_NOCASE);
+    if (index < 0)
+        return std::nullopt;
+
+    auto* file = zip_fopen_index (archive, static_cast<zip_uint64_t> (index), 0);
+    if (file == nullptr)
+        return std::nullopt;
+
+    // Read to the end rather than trusting the declared size; libzip checks the CRC at the end.
+    std::string bytes;
+    char chunk[65536];
+    bool ok = true;
+    for (;;)
+    {
+        const auto n = zip_fread (file, chunk, sizeof chunk);
+        if (n < 0)
+        {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        bytes.append (chunk, static_cast<std::size_t> (n));
+    }
+    if (zip_fclose (file) != 0)
+        ok = false;
+    if (! ok)
+        return std::nullopt;
+    return bytes;
+}
+
+std::vector<std::string> ZipReaderGuard::entryNames() const
+{
+    std::vector<std::string> names;
+    if (archive == nullptr)
+        return names;
+    const auto count = zip_get_num_entries (archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i)
+        if (const char* name = zip_get_name (archive, static_cast<zip_uint64_t> (i), 0))
+            names.emplace_back (name);
+    return names;
+}
+
+} // namespace vl::core
