@@ -1,5 +1,6 @@
 #include "vl/core/Commands.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -91,6 +92,24 @@ void AddMeasureCommand::undo (Score& score)
 }
 
 //==============================================================================
+namespace
+{
+// Keeps the counter above every id in the score without walking it (the counter already lies
+// above every other id), so each insertion costs the same on a large score. It never goes
+// down, so ids of removed elements that an undo may bring back are not handed out again.
+void raiseNextElementId (Score& score, const NotationElement& inserted)
+{
+    if (score.nextElementId == 0)
+        return; // exhausted
+    ElementId largest = inserted.id;
+    if (const auto* chord = std::get_if<Chord> (&inserted.data))
+        for (const auto& note : chord->notes)
+            largest = std::max (largest, note.id);
+    if (largest >= score.nextElementId)
+        score.nextElementId = largest + 1; // 0 after the largest id: exhausted
+}
+} // namespace
+
 InsertElementCommand::InsertElementCommand (ElementLocation where, NotationElement element)
     : target (where), held (std::move (element))
 {
@@ -111,7 +130,7 @@ void InsertElementCommand::execute (Score& score)
 
     voice.addElement (held);
     createdVoice = ! voiceExisted;
-    score.recomputeNextElementId();
+    raiseNextElementId (score, held);
 }
 
 void InsertElementCommand::undo (Score& score)

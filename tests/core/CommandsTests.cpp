@@ -114,6 +114,28 @@ TEST (Commands, InsertGivesFreshIdsOnceAndRedoReusesThem)
     EXPECT_EQ (score.nextElementId, 4u);
 }
 
+TEST (Commands, InsertKeepsTheCounterAboveEveryIdWithoutReusingRemovedOnes)
+{
+    auto score = twoPartScore();
+    CommandStack stack;
+    stack.execute (score, std::make_unique<InsertElementCommand> (ElementLocation { 0, 0, 0, 0 }, chordOf ({ p ("C4") })));
+    stack.execute (score, std::make_unique<InsertElementCommand> (ElementLocation { 0, 0, 1, 0 }, chordOf ({ p ("D4") })));
+    ASSERT_EQ (score.nextElementId, 5u); // chords 1 and 3, notes 2 and 4
+    stack.execute (score, std::make_unique<RemoveElementCommand> (3));
+    // An element that brings its own id raises the counter past it.
+    stack.execute (score, std::make_unique<InsertElementCommand> (ElementLocation { 0, 0, 1, 0 },
+                                                                  NotationElement { 2000, {}, Rest {} }));
+    EXPECT_EQ (score.nextElementId, 2001u);
+    stack.execute (score, std::make_unique<InsertElementCommand> (ElementLocation { 0, 1, 0, 0 },
+                                                                  NotationElement { 0, {}, Rest {} }));
+    EXPECT_EQ (score.findElement (2001)->onset, Rational (0));
+    stack.undo (score);
+    stack.undo (score);
+    stack.undo (score); // the removed chord comes back with its ids, still unique
+    EXPECT_NE (score.findElement (3), nullptr);
+    EXPECT_EQ (score.recomputeNextElementId(), 5u);
+}
+
 TEST (Commands, InsertUndoRemovesTheVoiceItCreated)
 {
     auto score = twoPartScore();
