@@ -118,9 +118,10 @@ InsertElementCommand::InsertElementCommand (ElementLocation where, NotationEleme
 void InsertElementCommand::execute (Score& score)
 {
     auto& measure = score.measureAt (target.partIndex, target.staffIndex, target.measureIndex);
-    const bool voiceExisted = measure.findVoice (target.voiceIndex) != nullptr;
-    auto& voice = measure.voice (target.voiceIndex);
+    if (target.voiceIndex > 3)
+        throw std::out_of_range ("Voice index must be in [0, 3].");
 
+    // Ids first: when none is left, the tree must not keep a voice made for this element.
     if (held.id == 0)
         held.id = score.allocateElementId();
     if (auto* chord = std::get_if<Chord> (&held.data))
@@ -128,6 +129,8 @@ void InsertElementCommand::execute (Score& score)
             if (note.id == 0)
                 note.id = score.allocateElementId();
 
+    const bool voiceExisted = measure.findVoice (target.voiceIndex) != nullptr;
+    auto& voice = measure.voice (target.voiceIndex);
     voice.addElement (held);
     createdVoice = ! voiceExisted;
     raiseNextElementId (score, held);
