@@ -1,0 +1,48 @@
+# vl_add_test and vl_add_bench: the one way tests and benchmarks are declared.
+include_guard(GLOBAL)
+
+get_filename_component(_vl_shared_default "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
+set(VL_SHARED_DIR "${_vl_shared_default}" CACHE PATH "Shared folder with the public corpora")
+unset(_vl_shared_default)
+
+# vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
+# Tests labelled "jack" share one JACK server and take turns on it.
+function(vl_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS;LABELS")
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "vl_add_test(${name}): SOURCES is empty")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main vl_options)
+  # shared test helpers: #include "support/<Helper>.h"
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_compile_definitions(${name} PRIVATE
+    VL_SHARED_DIR="${VL_SHARED_DIR}"
+    VL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+  set(properties)
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+    if("jack" IN_LIST ARG_LABELS)
+      list(APPEND properties RESOURCE_LOCK jack)
+    endif()
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${properties})
+endfunction()
+
+# vl_add_bench(<name> SOURCES ... LIBS ...)
+function(vl_add_bench name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "vl_add_bench(${name}): SOURCES is empty")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main vl_options)
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_compile_definitions(${name} PRIVATE
+    VL_SHARED_DIR="${VL_SHARED_DIR}"
+    VL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
