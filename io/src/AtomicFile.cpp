@@ -35,6 +35,16 @@ bool writeAll (int fd, const std::byte* data, std::size_t size)
     return true;
 }
 
+/** The file a write to target really replaces: links followed, so a link stays a link. */
+std::filesystem::path resolvedTarget (const std::filesystem::path& target)
+{
+    std::error_code ignored;
+    if (! std::filesystem::is_symlink (target, ignored))
+        return target;
+    const auto resolved = std::filesystem::weakly_canonical (target, ignored);
+    return ignored ? target : resolved;
+}
+
 void syncFolder (const std::filesystem::path& folder)
 {
     const int fd = ::open (folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -46,14 +56,31 @@ void syncFolder (const std::filesystem::path& folder)
 }
 } // namespace
 
-bool writeFileAtomically (const std::filesystem::path& target, std::span<const std::byte> bytes, std::string* error)
+bool writeFileAtomically (const std::filesystem::path& requested, std::span<const std::byte> bytes,
+                          std::string* error, AtomicWriteFailure* failure)
 {
+    const auto setFailure = [failure] (AtomicWriteFailure f) {
+        if (failure != nullptr)
+            *failure = f;
+    };
+    setFailure (AtomicWriteFailure::cannotCreate);
+
+    const auto target = resolvedTarget (requested);
+    // A rename would put a file in place of a device or folder (as root even of /dev/null).
+    struct stat current {};
+    if (::stat (target.c_str(), &current) == 0 && ! S_ISREG (current.st_mode))
+    {
+        errno = S_ISDIR (current.st_mode) ? EISDIR : EINVAL;
+        return fail (error, "not a regular file: " + requested.string());
+    }
+
     const auto folder = target.parent_path();
     auto pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
 
     const int fd = ::mkstemp (pattern.data());
     if (fd < 0)
         return fail (error, "cannot create a temporary file beside " + target.string());
+    setFailure (AtomicWriteFailure::cannotWrite);
 
     // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
     struct stat existing {};
@@ -88,18 +115,20 @@ bool writeFileAtomically (const std::filesystem::path& target, std::span<const s
     }
 
     syncFolder (folder);
+    setFailure (AtomicWriteFailure::none);
     return true;
 }
 
-bool writeFileAtomically (const std::filesystem::path& target, std::string_view bytes, std::string* error)
+bool writeFileAtomically (const std::filesystem::path& target, std::string_view bytes, std::string* error,
+                          AtomicWriteFailure* failure)
 {
-    return writeFileAtomically (target, std::as_bytes (std::span (bytes.data(), bytes.size())), error);
+    return writeFileAtomically (target, std::as_bytes (std::span (bytes.data(), bytes.size())), error, failure);
 }
 
 bool writeFileAtomically (const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes,
-                          std::string* error)
+                          std::string* error, AtomicWriteFailure* failure)
 {
-    return writeFileAtomically (target, std::as_bytes (std::span (bytes.data(), bytes.size())), error);
+    return writeFileAtomically (target, std::as_bytes (std::span (bytes.data(), bytes.size())), error, failure);
 }
 
 bool readWholeFile (const std::filesystem::path& path, std::string& out)

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <cstring>
+#include <limits>
 
 namespace vl::core
 {
@@ -11,6 +12,9 @@ namespace
 // 1 January 1980, 00:00: the earliest DOS time; any fixed value keeps archives reproducible.
 constexpr zip_uint16_t fixedDosTime = 0;
 constexpr zip_uint16_t fixedDosDate = (0 << 9) | (1 << 5) | 1;
+
+// libzip takes names as C strings: a NUL inside would silently cut the name short.
+bool isUsableName (std::string_view name) { return name.find ('\0') == std::string_view::npos; }
 } // namespace
 
 //==============================================================================
@@ -43,10 +47,15 @@ ZipWriterGuard::~ZipWriterGuard()
 
 bool ZipWriterGuard::add (std::string_view entryName, std::string_view bytes)
 {
-    if (archive == nullptr)
+    return addOwned (entryName, std::string (bytes));
+}
+
+bool ZipWriterGuard::addOwned (std::string_view entryName, std::string bytes)
+{
+    if (archive == nullptr || ! isUsableName (entryName))
         return false;
 
-    const auto& data = entryData.emplace_back (bytes);
+    const auto& data = entryData.emplace_back (std::move (bytes));
     auto* source = zip_source_buffer (archive, data.data(), data.size(), 0);
     if (source == nullptr)
         return false;
@@ -112,7 +121,7 @@ ZipReaderGuard::~ZipReaderGuard()
 
 bool ZipReaderGuard::contains (std::string_view entryName) const
 {
-    if (archive == nullptr)
+    if (archive == nullptr || ! isUsableName (entryName))
         return false;
     const std::string name (entryName);
     return zip_name_locate (archive, name.c_str(), ZIP_FL_NOCASE) >= 0;
@@ -120,20 +129,41 @@ bool ZipReaderGuard::contains (std::string_view entryName) const
 
 std::optional<std::string> ZipReaderGuard::extract (std::string_view entryName) const
 {
-    if (archive == nullptr)
+    auto result = extractAtMost (entryName, std::numeric_limits<std::size_t>::max());
+    if (result.status != ZipExtraction::Status::extracted)
         return std::nullopt;
+    return std::move (result.bytes);
+}
+
+ZipExtraction ZipReaderGuard::extractAtMost (std::string_view entryName, std::size_t maxBytes) const
+{
+    ZipExtraction result;
+    if (archive == nullptr || ! isUsableName (entryName))
+        return result;
 
     const std::string name (entryName);
     const auto index = zip_name_locate (archive, name.c_str(), ZIP_FL_NOCASE);
     if (index < 0)
-        return std::nullopt;
+        return result;
+    const auto entry = static_cast<zip_uint64_t> (index);
 
-    auto* file = zip_fopen_index (archive, static_cast<zip_uint64_t> (index), 0);
+    zip_stat_t stat;
+    zip_stat_init (&stat);
+    if (zip_stat_index (archive, entry, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0)
+    {
+        if (stat.size > maxBytes)
+        {
+            result.status = ZipExtraction::Status::tooLarge;
+            return result;
+        }
+        result.bytes.reserve (static_cast<std::size_t> (stat.size));
+    }
+
+    auto* file = zip_fopen_index (archive, entry, 0);
     if (file == nullptr)
-        return std::nullopt;
+        return result;
 
     // Read to the end rather than trusting the declared size; libzip checks the CRC at the end.
-    std::string bytes;
     char chunk[65536];
     bool ok = true;
     for (;;)
@@ -146,13 +176,24 @@ std::optional<std::string> ZipReaderGuard::extract (std::string_view entryName) 
         }
         if (n == 0)
             break;
-        bytes.append (chunk, static_cast<std::size_t> (n));
+        if (static_cast<std::size_t> (n) > maxBytes - result.bytes.size())
+        {
+            zip_fclose (file);
+            result.bytes.clear();
+            result.status = ZipExtraction::Status::tooLarge;
+            return result;
+        }
+        result.bytes.append (chunk, static_cast<std::size_t> (n));
     }
     if (zip_fclose (file) != 0)
         ok = false;
     if (! ok)
-        return std::nullopt;
-    return bytes;
+    {
+        result.bytes.clear();
+        return result;
+    }
+    result.status = ZipExtraction::Status::extracted;
+    return result;
 }
 
 std::vector<std::string> ZipReaderGuard::entryNames() const

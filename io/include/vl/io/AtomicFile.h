@@ -13,12 +13,19 @@
 namespace vl::io
 {
 
-/** False (with a reason in error when given) if anything failed; the target is then untouched. */
+/** Where a failed write stopped: before any byte was written (the file could not be created
+    there), or while writing or replacing. */
+enum class AtomicWriteFailure { none, cannotCreate, cannotWrite };
+
+/** False (with a reason in error when given) if anything failed; the target is then untouched.
+    A symbolic link is followed and the file it names replaced; an existing target that is not
+    a regular file (a folder, a device) is refused. */
 bool writeFileAtomically (const std::filesystem::path& target, std::span<const std::byte> bytes,
-                          std::string* error = nullptr);
-bool writeFileAtomically (const std::filesystem::path& target, std::string_view bytes, std::string* error = nullptr);
+                          std::string* error = nullptr, AtomicWriteFailure* failure = nullptr);
+bool writeFileAtomically (const std::filesystem::path& target, std::string_view bytes, std::string* error = nullptr,
+                          AtomicWriteFailure* failure = nullptr);
 bool writeFileAtomically (const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes,
-                          std::string* error = nullptr);
+                          std::string* error = nullptr, AtomicWriteFailure* failure = nullptr);
 
 /** The whole file, or nothing if it cannot be opened or read. */
 bool readWholeFile (const std::filesystem::path& path, std::string& out);

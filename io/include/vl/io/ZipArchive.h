@@ -29,8 +29,10 @@ public:
     /** False if the archive could not be started. */
     bool isOpen() const noexcept { return archive != nullptr; }
 
-    /** Copies the bytes; false on failure. */
+    /** Copies the bytes; false on failure (also for a name holding a NUL byte). */
     bool add (std::string_view entryName, std::string_view bytes);
+    /** As add, but takes the bytes over without a copy, for large entries. */
+    bool addOwned (std::string_view entryName, std::string bytes);
 
     /** Closes the archive and returns its bytes, or nothing on failure. */
     std::optional<std::vector<std::byte>> finish();
@@ -39,6 +41,14 @@ private:
     zip_source* buffer = nullptr;
     zip* archive = nullptr;
     std::deque<std::string> entryData; // libzip reads these only when the archive is closed
+};
+
+/** What came of extracting one entry with a size limit. */
+struct ZipExtraction
+{
+    enum class Status { extracted, missing, tooLarge };
+    Status status = Status::missing; // missing also covers entries that cannot be extracted
+    std::string bytes;
 };
 
 /** Reads an archive held in memory; the bytes must outlive the guard (libzip does not copy them). */
@@ -57,6 +67,10 @@ public:
 
     /** The entry's bytes, or nothing if absent or not extractable. */
     std::optional<std::string> extract (std::string_view entryName) const;
+
+    /** As extract, but an entry declared or inflating to more than maxBytes is tooLarge; such an
+        entry is never inflated beyond the limit. */
+    ZipExtraction extractAtMost (std::string_view entryName, std::size_t maxBytes) const;
 
     std::vector<std::string> entryNames() const;
 

@@ -1,0 +1,33 @@
+#pragma once
+// The native score file (.vlsc): a ZIP archive of a manifest, score.json, the layout overrides
+// and each part's plugin preset bytes, in memory or on disk.
+
+#include "vl/core/Score.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vl::core
+{
+
+/** No entry is inflated beyond this: a small archive could otherwise claim or unpack gigabytes. */
+inline constexpr std::size_t maxArchiveEntryBytes = std::size_t { 512 } << 20;
+
+/** The same score always gives the same bytes. Throws std::runtime_error, or the JSON library's
+    type_error 316 for text that is not UTF-8. */
+std::vector<std::uint8_t> writeScoreArchive (const Score& score);
+Score readScoreArchive (std::span<const std::uint8_t> bytes);
+
+/** Replaces the file only once the complete archive is on disk; on failure it stays as it was. */
+void writeScoreArchiveFile (const Score& score, const std::filesystem::path& path);
+Score readScoreArchiveFile (const std::filesystem::path& path);
+
+/** The entry holding a part's preset bytes. Part ids stand as they are, except that '%', '/',
+    '\' and NUL are written as %XX so that no id can reach outside the presets folder. */
+std::string presetEntryName (const std::string& partId);
+
+} // namespace vl::core
