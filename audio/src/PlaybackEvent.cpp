@@ -1,0 +1,31 @@
+#include "vl/audio/PlaybackEvent.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vl::audio
+{
+namespace
+{
+
+// Rounding gives every time one key, so "same instant" is transitive; comparing raw times within a
+// tolerance is not, and breaks std::sort.
+double instantKey (double seconds)
+{
+    if (std::isnan (seconds))
+        return std::numeric_limits<double>::infinity();
+    return std::round (seconds * 1.0e9);
+}
+
+} // namespace
+
+bool playbackEventLess (const PlaybackEvent& a, const PlaybackEvent& b)
+{
+    const double ka = instantKey (a.seconds);
+    const double kb = instantKey (b.seconds);
+    if (ka != kb)
+        return ka < kb;
+    return static_cast<std::uint8_t> (a.type) < static_cast<std::uint8_t> (b.type);
+}
+
+} // namespace vl::audio

@@ -1,0 +1,90 @@
+// Counts every operator new of this test binary while armed, to show the audio-thread calls allocate nothing.
+
+#include "TimelineFixtures.h"
+
+#include "vl/audio/FallbackSynth.h"
+#include "vl/audio/PlaybackTimeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace
+{
+std::atomic<bool> countingArmed { false };
+std::atomic<long> allocationCount { 0 };
+
+struct ArmedCounting
+{
+    ArmedCounting()
+    {
+        allocationCount = 0;
+        countingArmed = true;
+    }
+    ~ArmedCounting() { countingArmed = false; }
+};
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    if (countingArmed.load (std::memory_order_relaxed))
+        allocationCount.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace
+{
+
+TEST (RenderAllocation, CounterSeesAnAllocation)
+{
+    long seen = 0;
+    {
+        ArmedCounting armed;
+        auto probe = std::make_unique<int> (1);
+        seen = allocationCount.load();
+    }
+    EXPECT_EQ (seen, 1);
+}
+
+TEST (RenderAllocation, SynthCallsAndMeasureLookupAllocateNothing)
+{
+    auto synth = std::make_unique<vl::audio::FallbackSynth>();
+    std::vector<float> left (1024), right (1024);
+    std::vector<vl::audio::PartMix> mix (64);
+    mix[3].solo = true;
+    const auto timeline = vl::audio::buildPlaybackTimeline (vl::test::makeScore (8), 0);
+
+    long seen = 0;
+    std::uint64_t measure = 0;
+    {
+        ArmedCounting armed;
+        synth->setSampleRate (44100);
+        for (int k = 0; k < 80; ++k) // more notes than voices: stealing too
+        {
+            synth->setProgram (static_cast<std::uint64_t> (k % 70), static_cast<std::uint8_t> (k));
+            synth->noteOn (static_cast<std::uint64_t> (k % 70), static_cast<std::uint8_t> (30 + k), 100);
+        }
+        synth->triggerClick (true);
+        for (int block = 0; block < 40; ++block)
+        {
+            synth->render (left.data(), right.data(), block % 2 == 0 ? 256 : 1024, mix.data(), 64, block > 20);
+            synth->noteOff (static_cast<std::uint64_t> (block), static_cast<std::uint8_t> (30 + block));
+            measure += timeline.measureAt (block * 0.4);
+        }
+        synth->allNotesOff();
+        synth->render (left.data(), left.data(), 97, nullptr, 0, false);
+        seen = allocationCount.load();
+    }
+    EXPECT_EQ (seen, 0);
+    EXPECT_GT (measure, 0u);
+}
+
+} // namespace
