@@ -1,0 +1,83 @@
+#pragma once
+// The score store's catalogue of scores, revisions and analysis snapshots, and the text of its
+// JSON file (cloud_catalog.json).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::ai
+{
+
+/** One stored score. */
+struct CloudScoreRecord
+{
+    std::string scoreId;
+    std::string ownerUserId;
+    std::string title;
+    std::string subtitle;
+    std::string composer;
+    std::string visibility = "Private";
+    std::string currentRevisionId;
+    std::int32_t currentRevisionNumber = 0;
+    std::string updatedAtUtc;
+
+    bool operator== (const CloudScoreRecord&) const = default;
+};
+
+/** One stored revision: the bucket key of its archive and the archive's digest. */
+struct CloudRevisionRecord
+{
+    std::string revisionId;
+    std::string scoreId;
+    std::int32_t revisionNumber = 1;
+    std::string cloudAssetId;
+    std::string objectKey;
+    std::string sha256Hash;
+    std::string commitMessage;
+    std::string createdByUserId;
+    std::string createdAtUtc;
+
+    bool operator== (const CloudRevisionRecord&) const = default;
+};
+
+/** The analysis stored with a revision. */
+struct CloudSnapshotRecord
+{
+    std::string snapshotId;
+    std::string scoreRevisionId;
+    std::string analyzerVersion;
+    double difficultyScore = 0.0;
+    std::string detectedKey;
+    std::string summaryJson;
+
+    bool operator== (const CloudSnapshotRecord&) const = default;
+};
+
+/** The three lists, each in order of creation, and the next number for generated ids. */
+struct ScoreCatalog
+{
+    std::vector<CloudScoreRecord> scores;
+    std::vector<CloudRevisionRecord> revisions;
+    std::vector<CloudSnapshotRecord> snapshots;
+    std::uint64_t nextSequence = 1;
+
+    bool operator== (const ScoreCatalog&) const = default;
+};
+
+/** The file's text: sorted keys, indent 2, UTF-8 unescaped, no final line feed. Throws the JSON
+    library's type_error 316 for a text that is not UTF-8. */
+std::string scoreCatalogText (const ScoreCatalog& catalog, const std::string& bucketCode);
+
+/** The catalogue held in text, or nothing when the text is not JSON, a listed member has another
+    type than its table gives, or a number lies outside its field's range (revision numbers
+    1...INT32_MAX, current revision numbers 0...INT32_MAX, an unsigned nextSequence). */
+std::optional<ScoreCatalog> parseScoreCatalog (std::string_view text);
+
+/** What one copy of the program found on disk, joined with what another copy holds in memory:
+    the disk's records first, then those of memory it lacks; the larger nextSequence. */
+ScoreCatalog mergeScoreCatalogs (ScoreCatalog onDisk, const ScoreCatalog& inMemory);
+
+} // namespace vl::ai

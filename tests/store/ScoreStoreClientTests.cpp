@@ -1,0 +1,512 @@
+#include "vl/store/ScoreStoreClient.h"
+
+#include "FileSizeLimit.h"
+#include "vl/io/AtomicFile.h"
+#include "vl/store/FileLock.h"
+#include "vl/store/LocalBucketStorageBackend.h"
+#include "vl/store/Sha256.h"
+
+#include "io/NativeTestScores.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using vl::ai::CloudScoreSyncClient;
+
+namespace
+{
+std::string fileText (const fs::path& path)
+{
+    std::string text;
+    vl::io::readWholeFile (path, text);
+    return text;
+}
+
+void writeText (const fs::path& path, const std::string& text)
+{
+    std::ofstream (path, std::ios::binary) << text;
+}
+
+std::string quoted (const fs::path& path) { return "'" + path.string() + "'"; }
+
+vl::core::Score titledScore (const std::string& title)
+{
+    auto score = vl::test::richScore();
+    score.metadata.title = title;
+    return score;
+}
+
+std::size_t filesBelow (const fs::path& folder)
+{
+    if (! fs::exists (folder))
+        return 0;
+    std::size_t n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator (folder))
+        n += entry.is_regular_file() ? 1u : 0u;
+    return n;
+}
+
+/** The files beside the catalogue that hold a set-aside unreadable copy. */
+std::vector<fs::path> setAsideCopies (const fs::path& folder)
+{
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator (folder))
+        if (entry.path().filename().string().starts_with ("cloud_catalog.json.unreadable-"))
+            out.push_back (entry.path());
+    return out;
+}
+
+struct ScoreStoreFixture : ::testing::Test
+{
+    vl::test::TempFolder settings;
+    fs::path catalogPath = settings / "cloud_catalog.json";
+    fs::path bucketFolder = settings / "cloud_bucket/velmora";
+    vl::ai::LocalBucketStorageBackend bucket { settings / "cloud_bucket", "velmora" };
+
+    CloudScoreSyncClient client() { return CloudScoreSyncClient ({}, bucket, catalogPath); }
+
+    vl::ai::CloudPushResult push (CloudScoreSyncClient& c, const std::string& scoreId,
+                                  const vl::core::Score& score = vl::test::richScore(), const std::string& message = "")
+    {
+        return c.pushRevision ("local-user", scoreId, score, message, nullptr);
+    }
+};
+} // namespace
+
+TEST_F (ScoreStoreFixture, AFirstPushNumbersItsIdsAndStoresAnArchiveAndCatalogueThatOtherToolsAccept)
+{
+    auto store = client();
+    const auto score = vl::test::richScore();
+    const auto report = vl::ai::analyzeScore (score);
+    const auto result = store.pushRevision ("local-user", "", score, "first draft", &report);
+    ASSERT_TRUE (result.ok) << result.error;
+
+    EXPECT_EQ (result.score.scoreId, "score-1");
+    EXPECT_EQ (result.score.title, score.metadata.title);
+    EXPECT_EQ (result.score.visibility, "Private");
+    EXPECT_EQ (result.score.currentRevisionId, "rev-2");
+    EXPECT_EQ (result.revision.revisionId, "rev-2");
+    EXPECT_EQ (result.revision.cloudAssetId, "asset-3");
+    EXPECT_EQ (result.revision.revisionNumber, 1);
+    EXPECT_EQ (result.revision.objectKey, "scores/local-user/score-1/rev_1.vlsc");
+    EXPECT_TRUE (std::regex_match (result.revision.createdAtUtc, std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_EQ (result.score.updatedAtUtc, result.revision.createdAtUtc);
+
+    const auto& catalogue = store.catalogue();
+    EXPECT_EQ (catalogue.nextSequence, 5u);
+    ASSERT_EQ (catalogue.snapshots.size(), 1u);
+    EXPECT_EQ (catalogue.snapshots[0].snapshotId, "snap-4");
+    EXPECT_EQ (catalogue.snapshots[0].scoreRevisionId, "rev-2");
+    EXPECT_EQ (catalogue.snapshots[0].analyzerVersion, report.analyzerVersion);
+    EXPECT_EQ (catalogue.snapshots[0].detectedKey, report.detectedKey);
+    EXPECT_EQ (catalogue.snapshots[0].difficultyScore, report.difficultyScore);
+    EXPECT_EQ (catalogue.snapshots[0].summaryJson, report.toJson());
+
+    // The archive is a ZIP that unzip and Python accept, and sha256sum gives the recorded digest.
+    const auto object = bucketFolder / result.revision.objectKey;
+    EXPECT_EQ (vl::test::runCommand ("unzip -tq " + quoted (object) + " > /dev/null"), 0);
+    EXPECT_EQ (vl::test::runCommand ("/usr/bin/python3 -c 'import sys, zipfile; "
+                                     "sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' "
+                                     + quoted (object)),
+               0);
+    const auto sums = settings / "sums.txt";
+    ASSERT_EQ (vl::test::runCommand ("sha256sum " + quoted (object) + " > " + quoted (sums)), 0);
+    EXPECT_EQ (fileText (sums).substr (0, 64), result.revision.sha256Hash);
+
+    // Python's json reads the catalogue and writes exactly the same text back.
+    const auto again = settings / "again.json";
+    ASSERT_EQ (vl::test::runCommand ("/usr/bin/python3 -c 'import json, sys; "
+                                     "d = json.load(open(sys.argv[1], encoding=\"utf-8\")); "
+                                     "open(sys.argv[2], \"w\", encoding=\"utf-8\").write("
+                                     "json.dumps(d, indent=2, sort_keys=True, ensure_ascii=False))' "
+                                     + quoted (catalogPath) + " " + quoted (again)),
+               0);
+    const auto text = fileText (catalogPath);
+    EXPECT_EQ (fileText (again), text);
+    EXPECT_NE (text.find ("\"bucketCode\": \"velmora-default\""), std::string::npos);
+    EXPECT_NE (text.find ("\"title\": \"Sérénade \\\"No. 2\\\"\""), std::string::npos);
+    EXPECT_NE (text.back(), '\n');
+
+    EXPECT_EQ (client().catalogue(), catalogue);
+}
+
+TEST_F (ScoreStoreFixture, PullsTheLatestOrTheNamedRevisionAsTheScoreThatWasPushed)
+{
+    auto store = client();
+    for (const auto* title : { "One", "Two", "Three" })
+        ASSERT_TRUE (push (store, "piece", titledScore (title)).ok);
+    EXPECT_EQ (store.catalogue().nextSequence, 7u);
+    ASSERT_EQ (store.listScores ("").size(), 1u);
+    EXPECT_EQ (store.listScores ("")[0].title, "Three");
+    EXPECT_EQ (store.listScores ("")[0].currentRevisionNumber, 3);
+    EXPECT_EQ (store.listScores ("")[0].currentRevisionId, "rev-5");
+
+    const struct
+    {
+        int asked;
+        int number;
+        const char* title;
+    } cases[] = { { 0, 3, "Three" }, { -4, 3, "Three" }, { 2, 2, "Two" }, { 1, 1, "One" } };
+    for (const auto& c : cases)
+    {
+        const auto pulled = client().pullRevision ("piece", c.asked);
+        ASSERT_TRUE (pulled.ok) << pulled.error;
+        EXPECT_EQ (pulled.revision.revisionNumber, c.number);
+        EXPECT_EQ (pulled.revision.objectKey, "scores/local-user/piece/rev_" + std::to_string (c.number) + ".vlsc");
+        EXPECT_EQ (pulled.score, titledScore (c.title));
+    }
+
+    for (const auto& [id, n] : { std::pair { "piece", 7 }, std::pair { "other", 0 } })
+    {
+        const auto missing = store.pullRevision (id, n);
+        EXPECT_FALSE (missing.ok);
+        EXPECT_EQ (missing.error, std::string ("Revision not found for scoreId: ") + id);
+        EXPECT_EQ (missing.score, vl::core::Score {});
+    }
+}
+
+TEST_F (ScoreStoreFixture, ListsScoresOfExactlyTheGivenOwnerOrAll)
+{
+    auto store = client();
+    ASSERT_TRUE (store.pushRevision ("local-user", "a", vl::test::richScore(), "", nullptr).ok);
+    ASSERT_TRUE (store.pushRevision ("someone", "b", vl::test::richScore(), "", nullptr).ok);
+    ASSERT_TRUE (store.pushRevision ("local-user", "c", vl::test::richScore(), "", nullptr).ok);
+    const auto ids = [] (const std::vector<vl::ai::CloudScoreRecord>& list) {
+        std::vector<std::string> out;
+        for (const auto& r : list)
+            out.push_back (r.scoreId);
+        return out;
+    };
+    EXPECT_EQ (ids (store.listScores ("local-user")), (std::vector<std::string> { "a", "c" }));
+    EXPECT_EQ (ids (store.listScores ("")), (std::vector<std::string> { "a", "b", "c" }));
+    EXPECT_TRUE (store.listScores ("Local-user").empty());
+}
+
+TEST_F (ScoreStoreFixture, ADamagedOrMissingArchiveFailsThePull)
+{
+    auto store = client();
+    const auto pushed = push (store, "piece");
+    ASSERT_TRUE (pushed.ok);
+    const auto object = bucketFolder / pushed.revision.objectKey;
+
+    auto bytes = fileText (object);
+    bytes[bytes.size() / 2] ^= 0x01;
+    writeText (object, bytes);
+    auto pulled = store.pullRevision ("piece", 0);
+    EXPECT_FALSE (pulled.ok);
+    EXPECT_EQ (pulled.error, "SHA-256 integrity mismatch for object scores/local-user/piece/rev_1.vlsc");
+
+    fs::remove (object);
+    pulled = store.pullRevision ("piece", 1);
+    EXPECT_EQ (pulled.error, "Cloud object not found: scores/local-user/piece/rev_1.vlsc");
+
+    // An archive that matches its digest but does not read back reports the reader's text.
+    ASSERT_TRUE (push (store, "junk", titledScore ("Junk")).ok);
+    const std::string junk = "not a zip archive";
+    writeText (bucketFolder / "scores/local-user/junk/rev_1.vlsc", junk);
+    auto catalogue = fileText (catalogPath);
+    const auto oldDigest = store.catalogue().revisions.back().sha256Hash;
+    catalogue.replace (catalogue.find (oldDigest), 64,
+                       vl::ai::sha256Hex (reinterpret_cast<const std::uint8_t*> (junk.data()), junk.size()));
+    writeText (catalogPath, catalogue);
+    pulled = client().pullRevision ("junk", 0);
+    EXPECT_FALSE (pulled.ok);
+    EXPECT_FALSE (pulled.error.empty());
+    EXPECT_EQ (pulled.error.find ("SHA-256"), std::string::npos) << pulled.error;
+}
+
+TEST_F (ScoreStoreFixture, ReadsDefaultsForMissingMembersAndIgnoresUnknownOnes)
+{
+    writeText (catalogPath, R"({"extra": [1, 2], "scores": [{"scoreId": "s", "ownerUserId": "me", "x": null}],
+        "revisions": [{"revisionId": "r", "scoreId": "s", "objectKey": "scores/me/s/rev_1.vlsc"}],
+        "snapshots": [{"snapshotId": "p"}]})");
+    const auto store = client();
+    const auto& catalogue = store.catalogue();
+    EXPECT_EQ (catalogue.nextSequence, 1u);
+    ASSERT_EQ (catalogue.scores.size(), 1u);
+    EXPECT_EQ (catalogue.scores[0].visibility, "Private");
+    EXPECT_EQ (catalogue.scores[0].currentRevisionNumber, 0);
+    ASSERT_EQ (catalogue.revisions.size(), 1u);
+    EXPECT_EQ (catalogue.revisions[0].revisionNumber, 1);
+    EXPECT_EQ (catalogue.revisions[0].sha256Hash, "");
+    ASSERT_EQ (catalogue.snapshots.size(), 1u);
+    EXPECT_EQ (catalogue.snapshots[0].analyzerVersion, "1.0.0");
+    EXPECT_EQ (catalogue.snapshots[0].summaryJson, "{}");
+    EXPECT_EQ (catalogue.snapshots[0].difficultyScore, 0.0);
+    EXPECT_TRUE (setAsideCopies (settings.path()).empty());
+}
+
+TEST_F (ScoreStoreFixture, AnUnreadableCatalogueIsSetAsideAndItsArchivesAreNeverOverwritten)
+{
+    {
+        auto first = client();
+        ASSERT_TRUE (push (first, "", titledScore ("Kept")).ok);
+    }
+    const auto keptArchive = fileText (bucketFolder / "scores/local-user/score-1/rev_1.vlsc");
+    const std::string garbage = "{\"scores\": [ this is not JSON";
+    writeText (catalogPath, garbage);
+
+    auto store = client();
+    EXPECT_TRUE (store.listScores ("").empty());
+    const auto aside = setAsideCopies (settings.path());
+    ASSERT_EQ (aside.size(), 1u);
+    EXPECT_TRUE (std::regex_match (aside[0].filename().string(),
+                                   std::regex (R"(cloud_catalog\.json\.unreadable-\d{4}-\d\d-\d\dT\d{6}Z)")));
+    EXPECT_EQ (fileText (aside[0]), garbage);
+
+    // Numbering starts again at score-1, but revision 1 of it is already in the bucket.
+    const auto result = push (store, "", titledScore ("New"));
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.revision.objectKey, "scores/local-user/score-1/rev_2.vlsc");
+    EXPECT_EQ (result.revision.revisionNumber, 2);
+    EXPECT_EQ (fileText (bucketFolder / "scores/local-user/score-1/rev_1.vlsc"), keptArchive);
+    EXPECT_EQ (fileText (aside[0]), garbage);
+    EXPECT_EQ (client().pullRevision ("score-1", 0).score, titledScore ("New"));
+
+    // Garbage that turns up while the copy runs is set aside at the push; a second one gets its own name.
+    writeText (catalogPath, garbage + "2");
+    ASSERT_TRUE (push (store, "score-1").ok);
+    EXPECT_EQ (setAsideCopies (settings.path()).size(), 2u);
+    EXPECT_EQ (store.catalogue().revisions.size(), 2u);
+    EXPECT_EQ (client().catalogue().revisions.size(), 2u);
+}
+
+TEST_F (ScoreStoreFixture, ACatalogueWithWrongTypesOrOutOfRangeNumbersCountsAsUnreadable)
+{
+    const char* const texts[] = {
+        R"([])",
+        R"({"nextSequence": -1})",
+        R"({"nextSequence": 2.0})",
+        R"({"nextSequence": "5"})",
+        R"({"nextSequence": 18446744073709551616})",
+        R"({"scores": {}})",
+        R"({"scores": ["s"]})",
+        R"({"scores": [{"scoreId": 5}]})",
+        R"({"scores": [{"scoreId": "s", "currentRevisionNumber": 2147483648}]})",
+        R"({"scores": [{"scoreId": "s", "currentRevisionNumber": -1}]})",
+        R"({"scores": [{"scoreId": "s", "currentRevisionNumber": 3.0}]})",
+        R"({"scores": [{"scoreId": "s", "visibility": null}]})",
+        R"({"revisions": [{"scoreId": "s", "revisionNumber": 0}]})",
+        R"({"revisions": [{"scoreId": "s", "revisionNumber": 1e3}]})",
+        R"({"revisions": [{"scoreId": "s", "revisionNumber": "2"}]})",
+        R"({"revisions": [{"scoreId": "s", "revisionNumber": 4294967297}]})",
+        R"({"snapshots": [{"difficultyScore": "high"}]})",
+    };
+    for (const auto* text : texts)
+    {
+        SCOPED_TRACE (text);
+        writeText (catalogPath, text);
+        const auto store = client();
+        EXPECT_EQ (store.catalogue(), vl::ai::ScoreCatalog {});
+        EXPECT_FALSE (fs::exists (catalogPath));
+        for (const auto& aside : setAsideCopies (settings.path()))
+        {
+            EXPECT_EQ (fileText (aside), text);
+            fs::remove (aside);
+        }
+    }
+}
+
+TEST_F (ScoreStoreFixture, APushAtTheNumberLimitsIsRefusedAndChangesNothing)
+{
+    const struct
+    {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        { R"({"nextSequence": 9, "scores": [{"scoreId": "s", "currentRevisionNumber": 2147483647}],
+             "revisions": [{"scoreId": "s", "revisionNumber": 2147483647, "objectKey": "scores/local-user/s/rev_2147483647.vlsc"}]})",
+          "Revision number limit reached for scoreId: s" },
+        { R"({"nextSequence": 18446744073709551613})", "No sequence numbers left in the score catalogue" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        writeText (catalogPath, c.text);
+        auto store = client();
+        const auto before = store.catalogue();
+        const auto result = push (store, "s");
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (result.error, c.error);
+        EXPECT_EQ (store.catalogue(), before);
+        EXPECT_EQ (fileText (catalogPath), c.text);
+        EXPECT_EQ (filesBelow (bucketFolder), 0u);
+    }
+}
+
+TEST_F (ScoreStoreFixture, AFailedPushLeavesNoScoreRecordBehind)
+{
+    auto store = client();
+    ASSERT_TRUE (push (store, "kept").ok);
+    const auto catalogueText = fileText (catalogPath);
+
+    // The object cannot be stored: a link to a device stands where the owner's folder would be.
+    fs::create_symlink ("/dev/full", bucketFolder / "scores/blocked");
+    auto result = store.pushRevision ("blocked", "", vl::test::richScore(), "", nullptr);
+    EXPECT_FALSE (result.ok);
+    EXPECT_FALSE (result.error.empty());
+
+    // Keys the bucket refuses, among them an id whose trailing "/" would alias the key of "Etude".
+    const std::string nul ("a\0b", 3);
+    for (const auto& [owner, id] : { std::pair<std::string, std::string> { "local-user", "a:b" },
+                                     { "local-user", "Etude/" }, { "local-user", "x..y" }, { "", "ok" },
+                                     { "local-user", nul } })
+    {
+        result = store.pushRevision (owner, id, vl::test::richScore(), "", nullptr);
+        EXPECT_FALSE (result.ok);
+        const auto shown = id == nul ? std::string ("a\\x00b") : id;
+        EXPECT_EQ (result.error, "Invalid cloud object key: scores/" + owner + "/" + shown + "/rev_1.vlsc");
+    }
+
+    EXPECT_EQ (store.listScores ("").size(), 1u);
+    EXPECT_EQ (store.catalogue().nextSequence, 3u);
+    EXPECT_EQ (fileText (catalogPath), catalogueText);
+    EXPECT_EQ (client().listScores ("").size(), 1u);
+
+    // The next push that works gets the numbers the failed ones gave back.
+    const auto next = push (store, "");
+    ASSERT_TRUE (next.ok) << next.error;
+    EXPECT_EQ (next.score.scoreId, "score-3");
+    EXPECT_TRUE (client().pullRevision ("score-3", 0).ok);
+}
+
+TEST_F (ScoreStoreFixture, AFullDiskFailsThePushAndKeepsTheCatalogueAndObjectsAsTheyWere)
+{
+    auto store = client();
+    // A long note makes the catalogue far larger than any archive here.
+    ASSERT_TRUE (push (store, "piece", vl::test::richScore(), std::string (100000, 'n')).ok);
+    const auto catalogueText = fileText (catalogPath);
+    const auto archive = fileText (bucketFolder / "scores/local-user/piece/rev_1.vlsc");
+    ASSERT_LT (archive.size(), 50000u);
+
+    const struct
+    {
+        rlim_t limit;
+        const char* errorStart;
+    } cases[] = { { 50000, "Failed to write score catalogue " }, { 64, "Failed to write bucket object: " } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.errorStart);
+        vl::ai::CloudPushResult result;
+        {
+            vl::test::FileSizeLimit full (c.limit);
+            result = push (store, "piece");
+        }
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (result.error.rfind (c.errorStart, 0), 0u) << result.error;
+        EXPECT_EQ (fileText (catalogPath), catalogueText);
+        EXPECT_EQ (fileText (bucketFolder / "scores/local-user/piece/rev_1.vlsc"), archive);
+        EXPECT_EQ (filesBelow (bucketFolder), 1u);
+        EXPECT_EQ (store.listScores ("")[0].currentRevisionNumber, 1);
+    }
+    EXPECT_EQ (push (store, "piece").revision.revisionNumber, 2);
+}
+
+TEST_F (ScoreStoreFixture, ATextThatIsNotUtf8StoresNothing)
+{
+    auto store = client();
+    const auto result = push (store, "piece", vl::test::richScore(), "bad \xff note");
+    EXPECT_FALSE (result.ok);
+    EXPECT_FALSE (result.error.empty());
+    EXPECT_EQ (filesBelow (bucketFolder), 0u);
+    EXPECT_FALSE (fs::exists (catalogPath));
+    EXPECT_TRUE (store.listScores ("").empty());
+}
+
+TEST_F (ScoreStoreFixture, TwoCopiesStartedTogetherKeepEachOthersRevisions)
+{
+    auto first = client();
+    auto second = client();
+    ASSERT_TRUE (push (first, "Etude", titledScore ("A")).ok);
+    const auto result = push (second, "Etude", titledScore ("B"));
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.revision.revisionNumber, 2);
+    EXPECT_EQ (result.revision.revisionId, "rev-3");
+
+    const auto fresh = client();
+    ASSERT_EQ (fresh.catalogue().revisions.size(), 2u);
+    EXPECT_EQ (fresh.pullRevision ("Etude", 1).score, titledScore ("A"));
+    EXPECT_EQ (fresh.pullRevision ("Etude", 2).score, titledScore ("B"));
+    EXPECT_EQ (second.listScores ("")[0].currentRevisionNumber, 2);
+}
+
+TEST_F (ScoreStoreFixture, TwoProcessesPushingAtOnceLoseNoRevision)
+{
+    constexpr int perProcess = 8;
+    const auto pushMany = [this] (const std::string& tag) {
+        auto store = client();
+        for (int i = 0; i < perProcess; ++i)
+            if (! push (store, "shared", titledScore (tag + std::to_string (i))).ok)
+                return false;
+        return true;
+    };
+
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+        ::_exit (pushMany ("child") ? 0 : 1);
+    const bool parentOk = pushMany ("parent");
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    ASSERT_TRUE (parentOk);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+
+    const auto store = client();
+    const auto& revisions = store.catalogue().revisions;
+    ASSERT_EQ (revisions.size(), 2u * perProcess);
+    std::set<int> numbers;
+    std::set<std::string> ids, titles;
+    for (const auto& r : revisions)
+    {
+        numbers.insert (r.revisionNumber);
+        ids.insert (r.revisionId);
+        const auto pulled = store.pullRevision ("shared", r.revisionNumber);
+        ASSERT_TRUE (pulled.ok) << pulled.error;
+        titles.insert (pulled.score.metadata.title);
+    }
+    EXPECT_EQ (numbers.size(), 2u * perProcess);
+    EXPECT_EQ (*numbers.rbegin(), 2 * perProcess);
+    EXPECT_EQ (ids.size(), 2u * perProcess);
+    EXPECT_EQ (titles.size(), 2u * perProcess);
+    EXPECT_EQ (filesBelow (bucketFolder), 2u * perProcess);
+}
+
+TEST_F (ScoreStoreFixture, APushWaitsWhileAnotherProcessHoldsTheCatalogueLock)
+{
+    auto store = client();
+    const auto lock = settings / "cloud_catalog.json.lock";
+    const auto marker = settings / "released";
+    // util-linux flock holds the lock, then leaves a marker just before letting go.
+    ASSERT_EQ (vl::test::runCommand ("flock " + quoted (lock) + " -c 'sleep 0.3; touch " + quoted (marker) + "' &"), 0);
+    for (int i = 0; i < 200 && vl::test::runCommand ("flock -n " + quoted (lock) + " true") == 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    ASSERT_TRUE (push (store, "piece").ok);
+    EXPECT_TRUE (fs::exists (marker));
+}
+
+TEST (FileLock, GivesUpWithAReasonWhenTheLockStaysTaken)
+{
+    vl::test::TempFolder folder;
+    const auto path = folder / "x.lock";
+    std::string error;
+    auto held = vl::ai::FileLock::acquire (path, std::chrono::milliseconds (0), error);
+    ASSERT_TRUE (held) << error;
+
+    EXPECT_FALSE (vl::ai::FileLock::acquire (path, std::chrono::milliseconds (30), error));
+    EXPECT_EQ (error, "Another running copy holds the lock " + path.string());
+
+    held.reset();
+    EXPECT_TRUE (vl::ai::FileLock::acquire (path, std::chrono::milliseconds (0), error));
+    EXPECT_FALSE (vl::ai::FileLock::acquire (folder / "missing/x.lock", std::chrono::milliseconds (0), error));
+    EXPECT_EQ (error.rfind ("Failed to open lock file ", 0), 0u);
+}
