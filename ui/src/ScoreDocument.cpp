@@ -1,0 +1,388 @@
+#include "vl/ui/ScoreDocument.h"
+
+#include "vl/core/ScoreFactories.h"
+
+#include <algorithm>
+
+namespace vl::ui
+{
+using namespace vl::core;
+
+namespace
+{
+void clearIds (NotationElement& element)
+{
+    element.id = 0;
+    if (auto* chord = std::get_if<Chord> (&element.data))
+        for (auto& note : chord->notes)
+            note.id = 0;
+}
+
+const std::vector<Measure>* firstStaffMeasures (const Score& score)
+{
+    if (score.parts.empty() || score.parts.front().staves.empty())
+        return nullptr;
+    return &score.parts.front().staves.front().measures;
+}
+} // namespace
+
+//==============================================================================
+TimeSignature ScoreDocument::timeSignatureAt (std::size_t measure) const
+{
+    TimeSignature result { 4, 4 };
+    const auto* measures = firstStaffMeasures (score);
+    if (measures == nullptr || measures->empty())
+        return result;
+    const auto last = std::min (measure, measures->size() - 1);
+    for (std::size_t i = 0; i <= last; ++i)
+        if ((*measures)[i].timeSignature.has_value())
+            result = *(*measures)[i].timeSignature;
+    return result;
+}
+
+Rational ScoreDocument::measureLength (std::size_t measure) const
+{
+    return timeSignatureAt (measure).measureLength();
+}
+
+std::size_t ScoreDocument::caretStaffMeasureCount() const
+{
+    if (caretPart >= score.parts.size() || caretStaff >= score.parts[caretPart].staves.size())
+        return 0;
+    return score.parts[caretPart].staves[caretStaff].measures.size();
+}
+
+void ScoreDocument::clampCaret()
+{
+    if (score.parts.empty())
+    {
+        caretPart = caretStaff = caretMeasure = 0;
+        caretVoice = 0;
+        caretOnset = {};
+        return;
+    }
+    caretPart = std::min (caretPart, score.parts.size() - 1);
+    const auto staves = score.parts[caretPart].staves.size();
+    caretStaff = staves == 0 ? 0 : std::min (caretStaff, staves - 1);
+    const auto count = score.measureCount();
+    caretMeasure = count == 0 ? 0 : std::min (caretMeasure, count - 1);
+    if (caretVoice > 3)
+        caretVoice = 0;
+    if (caretOnset < Rational {})
+        caretOnset = {};
+}
+
+void ScoreDocument::advanceCaret (Rational step)
+{
+    caretOnset += step;
+    if (caretOnset >= measureLength (caretMeasure))
+    {
+        caretMeasure += 1;
+        caretOnset = {};
+    }
+}
+
+void ScoreDocument::moveCaret (int steps)
+{
+    clampCaret();
+    const auto count = score.measureCount();
+    if (count == 0 || steps == 0)
+        return;
+
+    const auto step = inputDuration;
+    for (int i = 0; i < steps; ++i)
+    {
+        caretOnset += step;
+        const auto length = measureLength (caretMeasure);
+        if (caretOnset < length)
+            continue;
+        if (caretMeasure + 1 < count)
+        {
+            caretMeasure += 1;
+            caretOnset = {};
+        }
+        else
+        {
+            caretOnset = std::max (length - step, Rational {});
+        }
+    }
+    for (int i = 0; i > steps; --i)
+    {
+        if (caretOnset >= step)
+            caretOnset -= step;
+        else if (caretMeasure > 0)
+        {
+            caretMeasure -= 1;
+            const auto length = measureLength (caretMeasure);
+            caretOnset = length < step ? Rational {} : length - step;
+        }
+        else
+            caretOnset = {};
+    }
+}
+
+void ScoreDocument::setInputDuration (int code)
+{
+    static const Rational durations[] = { Rational (1, 32), Rational (1, 16), Rational (1, 8),
+                                          Rational (1, 4),  Rational (1, 2),  Rational (1, 1) };
+    if (code >= 1 && code <= 6)
+        inputDuration = durations[code - 1];
+}
+
+void ScoreDocument::setZoom (double z)
+{
+    zoom = z > 8.0 ? 8.0 : (z < 0.25 ? 0.25 : z);
+}
+
+//==============================================================================
+ElementId ScoreDocument::enterDurational (NotationElement element, const char* compoundName)
+{
+    clampCaret();
+    // A staff shorter than the first (files may bring such scores) has no measure at the caret.
+    const auto staffCount = caretStaffMeasureCount();
+    if (score.parts.empty() || caretMeasure >= staffCount)
+        return 0;
+
+    const ElementLocation where { caretPart, caretStaff, caretMeasure, caretVoice };
+    auto insert = std::make_unique<InsertElementCommand> (where, std::move (element));
+    auto* inserted = insert.get();
+
+    const auto count = score.measureCount();
+    const bool reachesEnd = ! (caretOnset + inputDuration < measureLength (caretMeasure)) && caretMeasure + 1 >= count;
+    // Appending only extends the caret staff when it is as long as the first staff.
+    if (reachesEnd && staffCount == count)
+    {
+        auto compound = std::make_unique<CompoundCommand> (compoundName);
+        compound->add (std::move (insert));
+        compound->add (std::make_unique<AddMeasureCommand>());
+        commands.execute (score, std::move (compound));
+    }
+    else
+    {
+        commands.execute (score, std::move (insert));
+    }
+
+    const auto id = inserted->element().id;
+    selection = { id };
+    advanceCaret (inputDuration);
+    return id;
+}
+
+ElementId ScoreDocument::enterNote (std::int8_t step, std::int8_t octave, std::int8_t alter)
+{
+    clampCaret();
+    NotationElement element { 0, caretOnset, Chord (Pitch { step, alter, octave }, inputDuration, 80) };
+    return enterDurational (std::move (element), "Enter Note");
+}
+
+ElementId ScoreDocument::enterRest()
+{
+    clampCaret();
+    Rest rest;
+    rest.duration = inputDuration;
+    return enterDurational (NotationElement { 0, caretOnset, rest }, "Enter Rest");
+}
+
+ElementId ScoreDocument::insertDynamic (DynamicLevel level)
+{
+    clampCaret();
+    if (score.parts.empty() || caretMeasure >= caretStaffMeasureCount())
+        return 0;
+    auto insert = std::make_unique<InsertElementCommand> (ElementLocation { caretPart, caretStaff, caretMeasure, caretVoice },
+                                                          NotationElement { 0, caretOnset, Dynamic { level } });
+    auto* inserted = insert.get();
+    commands.execute (score, std::move (insert));
+    selection = { inserted->element().id };
+    return inserted->element().id;
+}
+
+void ScoreDocument::addMeasure()
+{
+    if (score.parts.empty())
+        return;
+    commands.execute (score, std::make_unique<AddMeasureCommand>());
+}
+
+void ScoreDocument::applyMeasureAttributes (std::optional<TimeSignature> time, std::optional<KeySignature> key,
+                                            std::optional<BarlineType> barline)
+{
+    clampCaret();
+    if (score.parts.empty() || score.measureCount() == 0)
+        return;
+
+    auto compound = std::make_unique<CompoundCommand> ("Update Measure Signatures");
+    for (std::size_t p = 0; p < score.parts.size(); ++p)
+        for (std::size_t s = 0; s < score.parts[p].staves.size(); ++s)
+            compound->add (std::make_unique<SetMeasureSignatureCommand> (p, s, caretMeasure, time, key, barline));
+    if (! compound->empty())
+        commands.execute (score, std::move (compound));
+}
+
+void ScoreDocument::deleteSelection()
+{
+    if (selection.empty())
+        return;
+    auto compound = std::make_unique<CompoundCommand> ("Delete Selection");
+    for (const auto id : selection)
+        if (score.findElement (id) != nullptr)
+            compound->add (std::make_unique<RemoveElementCommand> (id));
+    selection.clear();
+    if (! compound->empty())
+        commands.execute (score, std::move (compound));
+}
+
+void ScoreDocument::copySelection (std::vector<ClipboardItem>& clipboard) const
+{
+    clipboard.clear();
+
+    struct Copy
+    {
+        std::size_t measure;
+        NotationElement element;
+    };
+    std::vector<Copy> copies;
+    for (const auto id : selection)
+    {
+        const auto where = score.locateElement (id);
+        const auto* element = score.findElement (id);
+        if (where.has_value() && element != nullptr)
+            copies.push_back ({ where->measureIndex, *element });
+    }
+    if (copies.empty())
+        return;
+
+    // Positions count from the first copied measure: summing from measure 0 could leave the
+    // exact range on long scores in odd metres, and walking once keeps this linear.
+    const auto firstMeasure = std::min_element (copies.begin(), copies.end(),
+                                                [] (const Copy& a, const Copy& b) { return a.measure < b.measure; })
+                                  ->measure;
+    const auto lastMeasure = std::max_element (copies.begin(), copies.end(),
+                                               [] (const Copy& a, const Copy& b) { return a.measure < b.measure; })
+                                 ->measure;
+    std::vector<Rational> measureStart (lastMeasure - firstMeasure + 1);
+    auto meter = timeSignatureAt (firstMeasure);
+    const auto* measures = firstStaffMeasures (score);
+    for (std::size_t m = firstMeasure + 1; m <= lastMeasure; ++m)
+    {
+        if (measures != nullptr && m - 1 < measures->size() && (*measures)[m - 1].timeSignature.has_value())
+            meter = *(*measures)[m - 1].timeSignature;
+        measureStart[m - firstMeasure] = measureStart[m - 1 - firstMeasure] + meter.measureLength();
+    }
+
+    std::vector<std::pair<Rational, NotationElement>> placed;
+    placed.reserve (copies.size());
+    for (auto& c : copies)
+        placed.emplace_back (measureStart[c.measure - firstMeasure] + c.element.onset, std::move (c.element));
+    std::sort (placed.begin(), placed.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+    const auto base = placed.front().first;
+    for (auto& [position, element] : placed)
+    {
+        clearIds (element);
+        clipboard.push_back ({ position - base, std::move (element) });
+    }
+}
+
+void ScoreDocument::pasteAtCaret (const std::vector<ClipboardItem>& clipboard)
+{
+    if (clipboard.empty() || score.parts.empty())
+        return;
+    clampCaret();
+
+    const auto firstStaffCount = score.measureCount();
+    const auto staffCount = caretStaffMeasureCount();
+    // Bars are appended only where the caret staff is as long as the first staff; a staff of
+    // another length takes the paste only within its own measures.
+    const bool canAppend = staffCount == firstStaffCount;
+    auto count = staffCount;
+    const auto len = measureLength (caretMeasure);
+
+    auto compound = std::make_unique<CompoundCommand> ("Paste Selection");
+    for (const auto& item : clipboard)
+    {
+        auto pos = caretOnset + item.offset;
+        auto m = caretMeasure;
+        while (pos >= len)
+        {
+            pos -= len;
+            m += 1;
+        }
+        if (m >= count && ! canAppend)
+            return;
+        while (m >= count)
+        {
+            compound->add (std::make_unique<AddMeasureCommand>());
+            count += 1;
+        }
+        auto element = item.element;
+        clearIds (element);
+        element.onset = pos;
+        compound->add (std::make_unique<InsertElementCommand> (ElementLocation { caretPart, caretStaff, m, caretVoice },
+                                                               std::move (element)));
+    }
+    if (! compound->empty())
+        commands.execute (score, std::move (compound));
+}
+
+void ScoreDocument::transpose (int semitones, bool preferFlats)
+{
+    if (selection.empty() || semitones == 0)
+        return;
+    std::vector<ElementId> ids;
+    for (const auto id : selection)
+        if (score.findElement (id) != nullptr)
+            ids.push_back (id);
+    if (! ids.empty())
+        commands.execute (score, std::make_unique<TransposeElementsCommand> (std::move (ids), semitones, preferFlats));
+}
+
+bool ScoreDocument::undo()
+{
+    selection.clear();
+    const bool done = commands.undo (score);
+    clampCaret();
+    return done;
+}
+
+bool ScoreDocument::redo()
+{
+    selection.clear();
+    const bool done = commands.redo (score);
+    clampCaret();
+    return done;
+}
+
+//==============================================================================
+std::string ScoreDocument::tabTitle() const
+{
+    auto title = score.metadata.title.empty() ? std::string ("Untitled") : score.metadata.title;
+    if (filePath.has_value() && title == "Untitled")
+        title = filePath->stem().string();
+    if (commands.isDirty())
+        title += " *";
+    return title;
+}
+
+vl::engraving::ScoreLayout ScoreDocument::layout (const vl::engraving::SmuflFontMetadata& font) const
+{
+    vl::engraving::LayoutOptions options; // the defaults are the document's fixed page and spacing values
+    options.viewMode = viewMode;
+    if (partView.has_value() && *partView < score.parts.size())
+        return vl::engraving::layoutScore (font, extractPart (score, *partView), options);
+    return vl::engraving::layoutScore (font, score, options);
+}
+
+void ScoreDocument::syncMixerChannels()
+{
+    std::vector<MixerChannel> channels;
+    channels.reserve (score.parts.size());
+    for (std::size_t i = 0; i < score.parts.size(); ++i)
+    {
+        auto channel = i < mixer.size() ? mixer[i] : MixerChannel {};
+        channel.partName = score.parts[i].instrument.name;
+        channels.push_back (std::move (channel));
+    }
+    mixer = std::move (channels);
+}
+
+} // namespace vl::ui
