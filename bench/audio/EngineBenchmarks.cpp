@@ -1,0 +1,135 @@
+// Audio callback cost per 256-frame block as a fraction of the block's real time ("block_fraction";
+// goals: under 0.10 with 16 parts on the built-in synthesiser, under 0.25 with 8 test-instrument
+// slots) and bounce speed as a multiple of real time ("realtime_factor"; goal: at least 10).
+
+#include "vl/audio/AudioEngine.h"
+#include "vl/audio/OfflineBounce.h"
+#include "vl/audio/PlaybackTimeline.h"
+#include "vl/core/Score.h"
+
+#include <juce_events/juce_events.h>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using vl::core::Rational;
+
+constexpr int blockFrames = 256;
+constexpr double rate = 48000.0;
+
+/** parts parts of measures 4/4 measures, a four-note chord on every beat. */
+vl::core::Score busyScore (std::size_t parts, std::size_t measures)
+{
+    vl::core::Score score;
+    const char* pitches[] = { "C4", "E4", "G4", "B4", "D5", "F5" };
+    for (std::size_t p = 0; p < parts; ++p)
+    {
+        vl::core::Part part;
+        part.partId = "P" + std::to_string (p + 1);
+        part.instrument.midiChannel = static_cast<std::uint8_t> (p % 16);
+        vl::core::Staff staff;
+        for (std::size_t m = 0; m < measures; ++m)
+        {
+            vl::core::Measure measure;
+            measure.measureNumber = static_cast<std::int32_t> (m + 1);
+            if (m == 0)
+                measure.timeSignature = vl::core::TimeSignature {};
+            auto& voice = measure.voice (0);
+            for (int beat = 0; beat < 4; ++beat)
+            {
+                vl::core::Chord chord;
+                chord.duration = Rational (1, 4);
+                for (int k = 0; k < 4; ++k)
+                {
+                    vl::core::Note note;
+                    note.pitch = vl::core::Pitch::parse (pitches[(beat + k + p) % 6]);
+                    chord.notes.push_back (note);
+                }
+                voice.addElement (vl::core::NotationElement { 0, Rational (beat, 4), chord });
+            }
+            staff.measures.push_back (measure);
+        }
+        part.staves.push_back (staff);
+        score.parts.push_back (part);
+    }
+    return score;
+}
+
+void runCallbacks (benchmark::State& state, vl::audio::AudioEngine& engine)
+{
+    std::vector<float> left (blockFrames), right (blockFrames);
+    engine.setLooping (true);
+    engine.play();
+    for (auto _ : state)
+    {
+        engine.renderBlock (left.data(), right.data(), blockFrames, rate);
+        benchmark::DoNotOptimize (left.data());
+    }
+    state.counters["block_fraction"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockFrames / rate,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CallbackBuiltInSynth16Parts (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vl::audio::AudioEngine engine;
+    engine.rebuildTimeline (busyScore (16, 8), 0.0);
+    runCallbacks (state, engine);
+}
+BENCHMARK (BM_CallbackBuiltInSynth16Parts)->Unit (benchmark::kMicrosecond);
+
+#ifdef VL_TEST_SYNTH_FOLDER
+void BM_CallbackTestInstrument8Slots (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vl::audio::AudioEngine engine;
+    auto& host = engine.getPluginHost();
+    host.scan ({ std::filesystem::path (VL_TEST_SYNTH_FOLDER) }, {});
+    host.prepare (rate, blockFrames);
+    for (std::uint64_t slot = 0; slot < 8; ++slot)
+    {
+        std::string error;
+        if (! host.loadPluginIntoSlot (slot, "Velmora Test Synth", error))
+        {
+            state.SkipWithError (error.c_str());
+            return;
+        }
+    }
+    engine.rebuildTimeline (busyScore (8, 8), 0.0);
+    runCallbacks (state, engine);
+}
+BENCHMARK (BM_CallbackTestInstrument8Slots)->Unit (benchmark::kMicrosecond);
+#endif
+
+void BM_Bounce3Minutes8Parts (benchmark::State& state)
+{
+    const bool flac = state.range (0) != 0;
+    const auto score = busyScore (8, 90); // 90 measures of 2 s
+    const auto file = std::filesystem::temp_directory_path()
+                      / ("vl-bench-bounce-" + std::to_string (::getpid()) + (flac ? ".flac" : ".wav"));
+    vl::audio::BounceOptions options;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto result = flac ? vl::audio::exportScoreToFlac (score, file, options, nullptr)
+                                 : vl::audio::exportScoreToWav (score, file, options, nullptr);
+        if (! result.ok)
+        {
+            state.SkipWithError (result.error.c_str());
+            break;
+        }
+        seconds += static_cast<double> (result.frames) / 44100.0;
+    }
+    std::filesystem::remove (file);
+    state.counters["realtime_factor"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_Bounce3Minutes8Parts)->Arg (0)->Arg (1)->ArgNames ({ "flac" })->Unit (benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,122 @@
+// Full layout of large scores (every edit relayouts the whole score) and painting of the densest page.
+
+#include "vl/engraving/LayoutScore.h"
+
+#include "vl/core/ScoreFactories.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+
+namespace
+{
+using namespace vl::core;
+using namespace vl::engraving;
+
+// One measure of 4/4: two beamed eighths, a quarter with an accidental, a tied quarter pair across beats 3 and 4.
+void fillMeasure (Measure& measure, ElementId& id, int shift)
+{
+    auto& voice = measure.voice (0);
+    const auto add = [&] (Rational onset, Rational duration, int midi) {
+        NotationElement e { id++, onset, Chord { Pitch::fromMidi (std::clamp (midi + shift, 40, 84), false), duration, 80 } };
+        voice.elements.push_back (std::move (e));
+        return &std::get<Chord> (voice.elements.back().data);
+    };
+    add (Rational (0), Rational (1, 8), 67);
+    add (Rational (1, 8), Rational (1, 8), 69);
+    add (Rational (1, 4), Rational (1, 4), 66)->slurStart = true;
+    add (Rational (1, 2), Rational (1, 4), 71)->notes[0].tiedStart = true;
+    auto* last = add (Rational (3, 4), Rational (1, 4), 71);
+    last->notes[0].tiedStop = true;
+    last->slurStop = true;
+}
+
+/** The wizard's largest ensemble, its parts repeated up to `parts`, every measure filled. */
+Score filledScore (int parts, int measures)
+{
+    auto score = createScoreFromSpec (vl::ui::NewScoreSpec { "Benchmark", "", 4, measures, {}, { 2, "major" }, 120.0 });
+    const auto templateParts = score.parts;
+    score.parts.resize (static_cast<std::size_t> (parts), templateParts.front());
+    for (std::size_t p = 0; p < score.parts.size(); ++p)
+    {
+        score.parts[p] = templateParts[p % templateParts.size()];
+        std::string partId = "P";
+        partId += std::to_string (p + 1);
+        score.parts[p].partId = std::move (partId);
+    }
+    ElementId id = 1;
+    int shift = 0;
+    for (auto& part : score.parts)
+        for (auto& staff : part.staves)
+        {
+            shift = staff.initialClef.clefType == ClefType::Bass ? -21 : 0;
+            for (auto& measure : staff.measures)
+                fillMeasure (measure, id, shift);
+        }
+    score.nextElementId = id;
+    return score;
+}
+
+void layoutBenchmark (benchmark::State& state, int parts, int measures)
+{
+    const auto score = filledScore (parts, measures);
+    const auto font = SmuflFontMetadata::builtinBravura();
+    const LayoutOptions options;
+    std::size_t pages = 0;
+    for (auto _ : state)
+    {
+        auto layout = layoutScore (font, score, options);
+        pages = layout.pages.size();
+        benchmark::DoNotOptimize (layout);
+    }
+    state.counters["pages"] = double (pages);
+}
+
+void BM_Layout20Parts500Measures (benchmark::State& state) { layoutBenchmark (state, 20, 500); }
+void BM_Layout30Parts500Measures (benchmark::State& state) { layoutBenchmark (state, 30, 500); }
+void BM_Layout1Part2000Measures (benchmark::State& state) { layoutBenchmark (state, 1, 2000); }
+
+/** Counts calls so that painting costs only the traversal. */
+class CountingRenderContext final : public IRenderContext
+{
+public:
+    std::size_t calls = 0;
+    void drawGlyph (std::uint32_t, const Point&, double, PackedColour) override { ++calls; }
+    void drawLine (const Point&, const Point&, double, PackedColour) override { ++calls; }
+    void drawRect (const Rect&, double, PackedColour, bool) override { ++calls; }
+    void fillPolygon (const std::vector<Point>&, PackedColour) override { ++calls; }
+    void strokeBezier (const Point&, const Point&, const Point&, const Point&, double, PackedColour) override { ++calls; }
+    void drawText (std::string_view, const Point&, double, PackedColour) override { ++calls; }
+    void pushClip (const Rect&) override { ++calls; }
+    void popClip() override { ++calls; }
+};
+
+void BM_PaintDensestPage (benchmark::State& state)
+{
+    const auto layout = layoutScore (SmuflFontMetadata::builtinBravura(), filledScore (20, 500), LayoutOptions {});
+    const auto itemCount = [] (const LayoutPage& p) {
+        return p.lines.size() + p.polygons.size() + p.curves.size() + p.glyphs.size() + p.texts.size();
+    };
+    const auto densest = std::max_element (layout.pages.begin(), layout.pages.end(),
+                                           [&] (const LayoutPage& a, const LayoutPage& b) { return itemCount (a) < itemCount (b); });
+    const auto index = static_cast<std::size_t> (densest - layout.pages.begin());
+    RenderOverlay overlay;
+    for (std::size_t i = 0; i < std::min<std::size_t> (densest->hitBoxes.size(), 50); ++i)
+        overlay.selection.push_back (densest->hitBoxes[i].id);
+
+    CountingRenderContext context;
+    for (auto _ : state)
+    {
+        context.calls = 0;
+        layout.renderPage (index, context, overlay);
+        benchmark::DoNotOptimize (context.calls);
+    }
+    state.counters["calls"] = double (context.calls);
+}
+
+BENCHMARK (BM_Layout20Parts500Measures)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Layout30Parts500Measures)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Layout1Part2000Measures)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PaintDensestPage)->Unit (benchmark::kMicrosecond);
+} // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// A render context that writes a self-contained PDF 1.4 file of any number of pages.
+
+#include "vl/engraving/IRenderContext.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::engraving
+{
+
+/** One finished page: its size in points and its content stream. */
+struct PdfPageEntry
+{
+    double width = 0.0;
+    double height = 0.0;
+    std::string content;
+};
+
+/** Shapes become path operators, noteheads and dots Bezier ellipses, every other glyph and all text
+    Helvetica, so the file needs no embedded font. Colours are drawn opaque. */
+class PdfRenderContext final : public IRenderContext
+{
+public:
+    /** scale: points per staff space. */
+    explicit PdfRenderContext (double scale);
+    ~PdfRenderContext() override;
+
+    /** Size in staff spaces; an open page is ended first. */
+    void beginPage (double width, double height);
+    void endPage();
+
+    void drawGlyph (std::uint32_t codePoint, const Point& position, double size, PackedColour colour) override;
+    void drawLine (const Point& from, const Point& to, double width, PackedColour colour) override;
+    void drawRect (const Rect& rect, double strokeWidth, PackedColour colour, bool filled) override;
+    void fillPolygon (const std::vector<Point>& points, PackedColour colour) override;
+    void strokeBezier (const Point& p0, const Point& c1, const Point& c2, const Point& p3, double width,
+                       PackedColour colour) override;
+    void drawText (std::string_view text, const Point& position, double size, PackedColour colour) override;
+    void pushClip (const Rect& rect) override;
+    void popClip() override;
+
+    /** The whole file; ends an open page, and with no page at all holds one empty page. Repeatable. */
+    std::string finish();
+
+    /** Throws std::runtime_error when the file cannot be created or written; the old file then stays. */
+    void saveToFile (const std::filesystem::path& file);
+
+    /** Text to the body of a PDF literal string: Helvetica here knows only printable ASCII. */
+    static std::string escapePdfString (std::string_view text);
+
+private:
+    void setFillColour (PackedColour colour);
+    void setStrokeColour (PackedColour colour);
+    double toX (double x) const { return scale * x; }
+    double toY (double y) const { return pageHeight - scale * y; }
+    void writePoint (double x, double y, const char* op);
+    void writeEllipse (double cx, double cy, double rx, double ry);
+    void writeTextObject (std::string_view text, double fontSize, double x, double y);
+
+    double scale;
+    double pageWidth = 595.0;
+    double pageHeight = 842.0;
+    bool pageOpen = false;
+    std::size_t clipDepth = 0; // clips pushed on the open page
+    std::ostringstream content;
+    std::vector<PdfPageEntry> pages;
+};
+
+} // namespace vl::engraving

@@ -1,0 +1,579 @@
+#include "vl/io/MusicXmlReader.h"
+
+#include "XmlText.h"
+#include "vl/io/MusicXmlWriter.h"
+#include "vl/io/ZipArchive.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vl::core
+{
+namespace
+{
+using pugi::xml_node;
+
+/** Text stored in the model must be UTF-8, or the score could not be saved again. */
+std::string textOf (xml_node node, const char* child) { return vl::io::toXmlText (node.child (child).text().get()); }
+
+std::int64_t intOf (xml_node node, const char* child, int fallback) { return node.child (child).text().as_int (fallback); }
+
+std::int64_t ticksOf (xml_node node) { return node.child ("duration").text().as_llong (0); }
+
+std::int64_t clampIndex (std::int64_t number, std::int64_t count) { return std::clamp<std::int64_t> (number - 1, 0, count - 1); }
+
+/** Locale-independent, unlike the XML library's own conversion; nothing for a text that is not a number. */
+std::optional<double> parseDouble (std::string_view text)
+{
+    const auto first = text.find_first_not_of (" \t\r\n");
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    text.remove_prefix (first);
+    if (text.front() == '+')
+        text.remove_prefix (1);
+    double value = 0.0;
+    const auto result = std::from_chars (text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Tuplet> tupletOf (xml_node note)
+{
+    const auto modification = note.child ("time-modification");
+    if (! modification)
+        return std::nullopt;
+    return Tuplet { static_cast<std::uint8_t> (intOf (modification, "actual-notes", 3)),
+                    static_cast<std::uint8_t> (intOf (modification, "normal-notes", 2)) };
+}
+
+Note readNote (xml_node noteNode, Score& score)
+{
+    Note note;
+    note.id = score.allocateElementId();
+    const auto pitch = noteNode.child ("pitch");
+    const std::string_view step = pitch.child ("step").text().get();
+    note.pitch.step = step.empty() ? 0 : Pitch::stepFromChar (step.front());
+    note.pitch.alter = static_cast<std::int8_t> (intOf (pitch, "alter", 0));
+    note.pitch.octave = static_cast<std::int8_t> (intOf (pitch, "octave", 4));
+    for (const auto tie : noteNode.children ("tie"))
+    {
+        const std::string_view type = tie.attribute ("type").value();
+        if (type == "start")
+            note.tiedStart = true;
+        else if (type == "stop")
+            note.tiedStop = true;
+    }
+    return note;
+}
+
+void readNotations (xml_node noteNode, Chord& chord)
+{
+    const auto notations = noteNode.child ("notations");
+    for (const auto slur : notations.children ("slur"))
+    {
+        const std::string_view type = slur.attribute ("type").value();
+        if (type == "start")
+            chord.slurStart = true;
+        else if (type == "stop")
+            chord.slurStop = true;
+    }
+    const auto articulations = notations.child ("articulations");
+    const std::pair<const char*, ArticulationType> known[] = { { "staccato", ArticulationType::Staccato },
+                                                               { "staccatissimo", ArticulationType::Staccatissimo },
+                                                               { "accent", ArticulationType::Accent },
+                                                               { "tenuto", ArticulationType::Tenuto },
+                                                               { "strong-accent", ArticulationType::Marcato } };
+    for (const auto& [name, type] : known)
+        if (articulations.child (name))
+            chord.articulations.push_back (type);
+    if (notations.child ("fermata"))
+        chord.articulations.push_back (ArticulationType::Fermata);
+}
+
+void readLyrics (xml_node noteNode, Chord& chord)
+{
+    for (const auto lyricNode : noteNode.children ("lyric"))
+    {
+        Lyric lyric;
+        lyric.verse = static_cast<std::uint8_t> (lyricNode.attribute ("number").as_int (1));
+        lyric.text = textOf (lyricNode, "text");
+        const std::string_view syllabic = lyricNode.child ("syllabic").text().get();
+        lyric.syllabicContinue = syllabic == "begin" || syllabic == "middle";
+        chord.lyrics.push_back (std::move (lyric));
+    }
+}
+
+/** The staves of a part: the largest staves or staff number of any measure, at least 1. */
+std::int64_t staffCountOf (xml_node partNode)
+{
+    std::int64_t count = 1;
+    for (const auto measure : partNode.children ("measure"))
+    {
+        count = std::max (count, intOf (measure.child ("attributes"), "staves", 1));
+        for (const auto note : measure.children ("note"))
+            count = std::max (count, intOf (note, "staff", 1));
+    }
+    if (count > maxMusicXmlStavesPerPart)
+        throw std::runtime_error ("MusicXML part has too many staves.");
+    return count;
+}
+
+std::vector<MusicXmlPartInfo> readPartList (xml_node root)
+{
+    std::vector<MusicXmlPartInfo> infos;
+    for (const auto scorePart : root.child ("part-list").children ("score-part"))
+    {
+        MusicXmlPartInfo info;
+        info.id = vl::io::toXmlText (scorePart.attribute ("id").as_string ("P1"));
+        info.instrument.name = textOf (scorePart, "part-name");
+        if (info.instrument.name.empty())
+            info.instrument.name = "Instrument";
+        info.instrument.abbreviation = textOf (scorePart, "part-abbreviation");
+        if (const auto midi = scorePart.child ("midi-instrument"))
+        {
+            info.instrument.midiChannel = static_cast<std::uint8_t> (std::clamp<std::int64_t> (intOf (midi, "midi-channel", 1) - 1, 0, 15));
+            info.instrument.midiProgram = static_cast<std::uint8_t> (std::clamp<std::int64_t> (intOf (midi, "midi-program", 1) - 1, 0, 127));
+        }
+        infos.push_back (std::move (info));
+    }
+    return infos;
+}
+
+void readHeader (xml_node root, ScoreMetadata& metadata)
+{
+    if (const auto workTitle = root.child ("work").child ("work-title"))
+        metadata.title = vl::io::toXmlText (workTitle.text().get());
+    else if (const auto movementTitle = root.child ("movement-title"))
+        metadata.title = vl::io::toXmlText (movementTitle.text().get());
+    if (metadata.title.empty())
+        metadata.title = "Untitled";
+
+    const auto identification = root.child ("identification");
+    for (const auto creator : identification.children ("creator"))
+    {
+        const std::string_view type = creator.attribute ("type").value();
+        if (type == "composer")
+            metadata.composer = vl::io::toXmlText (creator.text().get());
+        else if (type == "lyricist")
+            metadata.lyricist = vl::io::toXmlText (creator.text().get());
+    }
+    if (const auto rights = identification.child ("rights"))
+        metadata.copyright = vl::io::toXmlText (rights.text().get());
+}
+
+/** Reads the parts of one document; the tempo flag spans the whole document. */
+class PartReader
+{
+public:
+    PartReader (Score& s, bool first, bool& taken) : score (s), firstPart (first), tempoTaken (taken) {}
+
+    void read (xml_node partNode, Part& target)
+    {
+        part = &target;
+        staffCount = staffCountOf (partNode);
+        for (std::int64_t i = 0; i < staffCount; ++i)
+        {
+            Staff staff;
+            staff.staffIndex = static_cast<std::int32_t> (i);
+            part->staves.push_back (std::move (staff));
+        }
+
+        for (const auto measureNode : partNode.children ("measure"))
+        {
+            const auto number = static_cast<std::int32_t> (measureNode.attribute ("number").as_int (measuresRead + 1));
+            for (auto& staff : part->staves)
+            {
+                Measure measure;
+                measure.measureNumber = number;
+                measure.voice (0);
+                staff.measures.push_back (std::move (measure));
+            }
+            position = Rational();
+            lastChord.reset();
+            pending.assign (static_cast<std::size_t> (staffCount) * 4, {});
+            for (const auto child : measureNode.children())
+                readMeasureChild (child);
+            storePending();
+            measureStart += currentTime.measureLength();
+            ++measuresRead;
+        }
+    }
+
+private:
+    Score& score;
+    bool firstPart;
+    bool& tempoTaken;
+    Part* part = nullptr;
+    std::int64_t staffCount = 1;
+    std::int64_t divisions = 1;
+    TimeSignature currentTime;
+    Rational measureStart;
+    int measuresRead = 0;
+
+    /** Where an element of the current measure waits in pending. */
+    struct Slot
+    {
+        std::size_t bucket = 0;
+        std::size_t index = 0;
+    };
+
+    Rational position;
+    std::optional<Slot> lastChord; // the chord that following chord notes join
+
+    // The current measure's elements per staff and voice, in document order. Sorting them once
+    // at the end of the measure keeps files with many backups from taking quadratic time.
+    std::vector<std::vector<NotationElement>> pending;
+
+    Measure& current (std::size_t staff) { return part->staves[staff].measures.back(); }
+
+    void storePending()
+    {
+        const auto byOnset = [] (const NotationElement& a, const NotationElement& b) { return a.onset < b.onset; };
+        for (std::size_t bucket = 0; bucket < pending.size(); ++bucket)
+        {
+            auto& elements = pending[bucket];
+            if (elements.empty())
+                continue;
+            std::stable_sort (elements.begin(), elements.end(), byOnset);
+            current (bucket / 4).voice (static_cast<std::uint8_t> (bucket % 4)).elements = std::move (elements);
+        }
+    }
+
+    /** A negative duration in a file counts as none: it would otherwise move notes backwards. */
+    Rational durationOf (xml_node node) const
+    {
+        const auto duration = durationFromTicks (ticksOf (node), divisions);
+        return duration < Rational() ? Rational() : duration;
+    }
+
+    std::size_t staffOf (xml_node node) const { return static_cast<std::size_t> (clampIndex (intOf (node, "staff", 1), staffCount)); }
+
+    Slot place (std::size_t staff, std::uint8_t voice, ElementData data)
+    {
+        NotationElement element;
+        element.id = score.allocateElementId();
+        element.onset = position;
+        element.data = std::move (data);
+        const Slot slot { staff * 4 + voice, pending[staff * 4 + voice].size() };
+        pending[slot.bucket].push_back (std::move (element));
+        return slot;
+    }
+
+    void readMeasureChild (xml_node child)
+    {
+        const std::string_view name = child.name();
+        if (name == "attributes")
+            readAttributes (child);
+        else if (name == "backup")
+            position = std::max (Rational(), position - durationOf (child));
+        else if (name == "forward")
+            position = std::max (Rational(), position + durationOf (child));
+        else if (name == "direction")
+            readDirection (child);
+        else if (name == "note")
+            readNoteElement (child);
+        else if (name == "barline")
+            readBarline (child);
+    }
+
+    void readAttributes (xml_node attributes)
+    {
+        if (const auto node = attributes.child ("divisions"))
+            divisions = std::max<std::int64_t> (1, node.text().as_llong (1));
+        if (const auto key = attributes.child ("key"))
+        {
+            KeySignature signature;
+            signature.fifths = static_cast<std::int8_t> (intOf (key, "fifths", 0));
+            signature.mode = textOf (key, "mode");
+            if (signature.mode.empty())
+                signature.mode = "major";
+            for (auto& staff : part->staves)
+                staff.measures.back().keySignature = signature;
+        }
+        if (const auto time = attributes.child ("time"))
+        {
+            currentTime.numerator = static_cast<std::uint8_t> (intOf (time, "beats", 4));
+            currentTime.denominator = static_cast<std::uint8_t> (intOf (time, "beat-type", 4));
+            for (auto& staff : part->staves)
+                staff.measures.back().timeSignature = currentTime;
+        }
+        if (measuresRead == 0)
+            for (const auto clef : attributes.children ("clef"))
+            {
+                const auto staff = clampIndex (clef.attribute ("number").as_int (1), staffCount);
+                part->staves[static_cast<std::size_t> (staff)].initialClef = parseMusicXmlClef (clef);
+            }
+    }
+
+    void readDirection (xml_node direction)
+    {
+        const auto staff = staffOf (direction);
+        const auto firstType = direction.child ("direction-type");
+
+        const auto tempoAttribute = direction.child ("sound").attribute ("tempo");
+        const auto bpm = tempoAttribute ? parseDouble (tempoAttribute.value()) : std::nullopt;
+        // a tempo that is not a finite positive number would stall or break playback
+        if (bpm && std::isfinite (*bpm) && *bpm > 0.0)
+        {
+            if (firstPart && measuresRead == 0 && ! tempoTaken)
+            {
+                score.metadata.tempoMap = { TempoEvent { measureStart + position, *bpm, Rational (1, 4) } };
+                tempoTaken = true;
+            }
+            else
+                place (staff, 0, TempoMarking { *bpm, Rational (1, 4), textOf (firstType, "words") });
+        }
+
+        for (const auto dynamic : firstType.child ("dynamics").children())
+            if (dynamic.type() == pugi::node_element)
+                if (const auto level = parseMusicXmlDynamic (dynamic.name()))
+                    place (staff, 0, Dynamic { *level });
+    }
+
+    void readNoteElement (xml_node noteNode)
+    {
+        const bool isChordNote = static_cast<bool> (noteNode.child ("chord"));
+        const bool isRest = static_cast<bool> (noteNode.child ("rest"));
+        const auto duration = durationOf (noteNode);
+        const auto staff = staffOf (noteNode);
+        const auto voiceNumber = intOf (noteNode, "voice", 1);
+        const auto voice = static_cast<std::uint8_t> (std::clamp<std::int64_t> ((voiceNumber - 1) % 4, 0, 3));
+        const auto tuplet = tupletOf (noteNode);
+
+        if (isChordNote && lastChord)
+        {
+            joinLastChord (noteNode);
+            return;
+        }
+        if (isRest)
+        {
+            Rest rest;
+            rest.duration = duration;
+            rest.isWholeMeasure = std::string_view (noteNode.child ("rest").attribute ("measure").value()) == "yes";
+            rest.tuplet = tuplet;
+            place (staff, voice, rest);
+            position += duration;
+            lastChord.reset();
+            return;
+        }
+        if (! noteNode.child ("pitch"))
+        {
+            // Unpitched (percussion): nothing is made, but the time passes, or the rest of the
+            // measure would slide earlier.
+            if (! isChordNote)
+            {
+                position += duration;
+                lastChord.reset();
+            }
+            return;
+        }
+
+        Chord chord;
+        chord.duration = duration;
+        chord.dots = static_cast<std::uint8_t> (std::min<std::ptrdiff_t> (
+            std::distance (noteNode.children ("dot").begin(), noteNode.children ("dot").end()), 255));
+        chord.tuplet = tuplet;
+        chord.notes.push_back (readNote (noteNode, score));
+        readNotations (noteNode, chord);
+        readLyrics (noteNode, chord);
+        lastChord = place (staff, voice, std::move (chord));
+        position += duration;
+    }
+
+    void joinLastChord (xml_node noteNode)
+    {
+        auto& element = pending[lastChord->bucket][lastChord->index];
+        auto* chord = std::get_if<Chord> (&element.data);
+        if (chord != nullptr && noteNode.child ("pitch"))
+            chord->notes.push_back (readNote (noteNode, score));
+    }
+
+    void readBarline (xml_node barline)
+    {
+        if (std::string_view (barline.attribute ("location").as_string ("right")) != "right")
+            return;
+        const auto type = parseMusicXmlBarline (barline.child ("bar-style").text().get(), barline);
+        for (auto& staff : part->staves)
+            staff.measures.back().endBarline = type;
+    }
+};
+
+/** A regular file's bytes; a folder, device or pipe is refused rather than read (a pipe
+    without a writer would hang). */
+bool readRegularFile (const std::filesystem::path& path, std::string& bytes, bool& opened)
+{
+    opened = false;
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    opened = true;
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        return false;
+    }
+    bytes.resize (static_cast<std::size_t> (info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const auto n = ::read (fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            ::close (fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t> (n);
+    }
+    ::close (fd);
+    bytes.resize (done);
+    return true;
+}
+
+std::string extractLimited (const ZipReaderGuard& reader, const std::string& name, ZipExtraction::Status& status)
+{
+    auto result = reader.extractAtMost (name, maxMusicXmlEntryBytes);
+    if (result.status == ZipExtraction::Status::tooLarge)
+        throw std::runtime_error ("Oversized .mxl archive entry: " + name);
+    status = result.status;
+    return std::move (result.bytes);
+}
+
+std::string rootEntryName (const ZipReaderGuard& reader)
+{
+    std::string name = "score.musicxml";
+    auto status = ZipExtraction::Status::missing;
+    const auto container = extractLimited (reader, "META-INF/container.xml", status);
+    if (status != ZipExtraction::Status::extracted)
+        return name;
+    pugi::xml_document document;
+    if (! document.load_buffer (container.data(), container.size(), pugi::parse_default, pugi::encoding_auto))
+        return name;
+    const std::string fullPath = document.child ("container").child ("rootfiles").child ("rootfile").attribute ("full-path").value();
+    return fullPath.empty() ? name : fullPath;
+}
+
+Score readMxl (const std::filesystem::path& path)
+{
+    std::string bytes;
+    bool opened = false;
+    if (! readRegularFile (path, bytes, opened))
+        throw std::runtime_error ("Failed to open .mxl ZIP archive: " + path.string());
+    const ZipReaderGuard reader (bytes.data(), bytes.size());
+    if (! reader.isOpen())
+        throw std::runtime_error ("Failed to open .mxl ZIP archive: " + path.string());
+
+    const auto name = rootEntryName (reader);
+    auto status = ZipExtraction::Status::missing;
+    const auto text = extractLimited (reader, name, status);
+    if (status != ZipExtraction::Status::extracted)
+        throw std::runtime_error ("Missing root MusicXML entry in .mxl archive: " + name);
+    return readMusicXml (text);
+}
+} // namespace
+
+Score readMusicXml (std::string_view text)
+{
+    pugi::xml_document document;
+    const auto parsed = document.load_buffer (text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+    if (! parsed)
+        throw std::runtime_error (std::string ("Invalid MusicXML document: ") + parsed.description());
+    const auto root = document.child ("score-partwise");
+    if (! root)
+        throw std::runtime_error ("MusicXML root must be <score-partwise>.");
+
+    Score score;
+    readHeader (root, score.metadata);
+    const auto infos = readPartList (root);
+
+    bool tempoTaken = false;
+    bool firstPart = true;
+    for (const auto partNode : root.children ("part"))
+    {
+        Part part;
+        part.partId = vl::io::toXmlText (partNode.attribute ("id").as_string ("P1"));
+        const auto info = std::find_if (infos.begin(), infos.end(), [&part] (const auto& i) { return i.id == part.partId; });
+        if (info != infos.end())
+            part.instrument = info->instrument;
+        PartReader (score, firstPart, tempoTaken).read (partNode, part);
+        score.parts.push_back (std::move (part));
+        firstPart = false;
+    }
+    score.recomputeNextElementId();
+    return score;
+}
+
+Score readMusicXmlFile (const std::filesystem::path& path)
+{
+    if (toLowerAscii (path.extension().string()) == ".mxl")
+        return readMxl (path);
+
+    std::string bytes;
+    bool opened = false;
+    if (! readRegularFile (path, bytes, opened))
+        throw std::runtime_error ((opened ? "Failed reading MusicXML file: " : "Failed to open MusicXML file: ") + path.string());
+    return readMusicXml (bytes);
+}
+
+BarlineType parseMusicXmlBarline (std::string_view barStyle, pugi::xml_node barline)
+{
+    if (const auto repeat = barline.child ("repeat"))
+    {
+        const std::string_view direction = repeat.attribute ("direction").value();
+        if (direction == "forward")
+            return BarlineType::RepeatStart;
+        if (direction == "backward")
+            return BarlineType::RepeatEnd;
+    }
+    if (barStyle == "light-light")
+        return BarlineType::Double;
+    if (barStyle == "light-heavy")
+        return BarlineType::Final;
+    if (barStyle == "heavy-light")
+        return BarlineType::RepeatStart;
+    if (barStyle == "heavy-heavy")
+        return BarlineType::RepeatBoth;
+    return BarlineType::Normal;
+}
+
+Clef parseMusicXmlClef (pugi::xml_node clef)
+{
+    const std::string_view sign = clef.child ("sign").text().get();
+    const auto line = intOf (clef, "line", 2);
+    Clef result;
+    result.octaveChange = static_cast<std::int8_t> (intOf (clef, "clef-octave-change", 0));
+    if (sign == "F")
+        result.clefType = ClefType::Bass;
+    else if (sign == "C")
+        result.clefType = line == 4 ? ClefType::Tenor : ClefType::Alto;
+    else if (sign == "percussion")
+        result.clefType = ClefType::Percussion;
+    return result;
+}
+
+std::optional<DynamicLevel> parseMusicXmlDynamic (std::string_view name)
+{
+    constexpr std::pair<std::string_view, DynamicLevel> levels[] = {
+        { "ppp", DynamicLevel::ppp }, { "pp", DynamicLevel::pp }, { "p", DynamicLevel::p },     { "mp", DynamicLevel::mp },
+        { "mf", DynamicLevel::mf },   { "f", DynamicLevel::f },   { "ff", DynamicLevel::ff },   { "fff", DynamicLevel::fff },
+        { "sfz", DynamicLevel::sfz }, { "fp", DynamicLevel::fp }
+    };
+    for (const auto& [text, level] : levels)
+        if (text == name)
+            return level;
+    return std::nullopt;
+}
+
+} // namespace vl::core

@@ -1,0 +1,370 @@
+#include "vl/io/MusicXmlReader.h"
+#include "vl/io/MusicXmlWriter.h"
+#include "vl/io/AtomicFile.h"
+#include "vl/io/ZipArchive.h"
+
+#include "MusicXmlTestScores.h"
+#include "support/ExpectThrow.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+using namespace vl::core;
+using namespace vl::test;
+
+namespace
+{
+/** A partwise document around the given part-list and parts. */
+std::string documentWith (const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<score-partwise version=\"4.0\">" + body + "</score-partwise>";
+}
+
+/** One part P1 with the given measures (the measure elements' content, one string per measure). */
+std::string onePart (const std::vector<std::string>& measures)
+{
+    std::string body = "<part-list><score-part id=\"P1\"><part-name>Flute</part-name></score-part></part-list><part id=\"P1\">";
+    for (const auto& m : measures)
+        body += "<measure>" + m + "</measure>";
+    return documentWith (body + "</part>");
+}
+
+const std::string quarterC = "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1</duration></note>";
+
+const std::vector<NotationElement>& elementsOf (const Score& score, std::size_t staff = 0, std::size_t measure = 0, std::uint8_t voice = 0)
+{
+    static const std::vector<NotationElement> none;
+    const auto* v = score.measureAt (0, staff, measure).findVoice (voice);
+    return v != nullptr ? v->elements : none;
+}
+
+std::string zipOf (const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    ZipWriterGuard writer;
+    for (const auto& [name, bytes] : entries)
+        EXPECT_TRUE (writer.add (name, bytes));
+    const auto archive = writer.finish();
+    return std::string (reinterpret_cast<const char*> (archive->data()), archive->size());
+}
+} // namespace
+
+TEST (MusicXmlReaderErrors, BadDocumentsFailWithFixedMessages)
+{
+    expectThrowWithText<std::runtime_error> ([] { readMusicXml (""); }, "Invalid MusicXML document: No document element found");
+    expectThrowWithText<std::runtime_error> ([] { readMusicXml ("<score-partwise><part>"); },
+                                             "Invalid MusicXML document: Start-end tags mismatch");
+    expectThrowWithText<std::runtime_error> ([] { readMusicXml ("<score-timewise/>"); }, "MusicXML root must be <score-partwise>.");
+    expectThrowWithText<std::invalid_argument> (
+        [] { readMusicXml (onePart ({ "<note><pitch><step>H</step></pitch></note>" })); }, "Invalid pitch step character.");
+    expectThrowWithText<std::invalid_argument> (
+        [] { readMusicXml (onePart ({ "<attributes><time><beats>256</beats><beat-type>4</beat-type></time></attributes>" })); },
+        "TimeSignature numerator and denominator must be positive.");
+    expectThrowWithText<std::runtime_error> (
+        [] { readMusicXml (onePart ({ "<note><pitch><step>C</step></pitch><staff>2000000000</staff></note>" })); },
+        "MusicXML part has too many staves.");
+    expectThrowWithText<std::runtime_error> ([] { readMusicXml (onePart ({ "<attributes><staves>17</staves></attributes>" })); },
+                                             "MusicXML part has too many staves.");
+}
+
+TEST (MusicXmlReader, HeaderAndPartListFallBackToDefaults)
+{
+    const auto score = readMusicXml (documentWith (
+        "<movement-title>Movement</movement-title>"
+        "<identification><creator type=\"composer\">A</creator><creator type=\"arranger\">X</creator>"
+        "<creator type=\"composer\">B</creator><creator type=\"lyricist\">L</creator><rights>R</rights></identification>"
+        "<part-list><score-part id=\"P1\"><midi-instrument id=\"i\"><midi-channel>0</midi-channel><midi-program>200</midi-program>"
+        "</midi-instrument></score-part><score-part id=\"P2\"><part-name>Oboe</part-name><part-abbreviation>Ob.</part-abbreviation>"
+        "<midi-instrument id=\"j\"><midi-channel>17</midi-channel></midi-instrument></score-part></part-list>"
+        "<part id=\"P2\"><measure/></part><part id=\"P9\"><measure/></part><part><measure/></part>"));
+    EXPECT_EQ (score.metadata.title, "Movement");
+    EXPECT_EQ (score.metadata.composer, "B");
+    EXPECT_EQ (score.metadata.lyricist, "L");
+    EXPECT_EQ (score.metadata.copyright, "R");
+    ASSERT_EQ (score.parts.size(), 3u);
+    EXPECT_EQ (score.parts[0].instrument.name, "Oboe");
+    EXPECT_EQ (score.parts[0].instrument.abbreviation, "Ob.");
+    EXPECT_EQ (score.parts[0].instrument.midiChannel, 15);
+    EXPECT_EQ (score.parts[0].instrument.midiProgram, 0);
+    EXPECT_EQ (score.parts[1].instrument, Instrument {}); // no score-part with that id
+    EXPECT_EQ (score.parts[2].partId, "P1");
+    EXPECT_EQ (score.parts[2].instrument.name, "Instrument");
+    EXPECT_EQ (score.parts[2].instrument.abbreviation, "");
+    EXPECT_EQ (score.parts[2].instrument.midiChannel, 0);
+    EXPECT_EQ (score.parts[2].instrument.midiProgram, 127);
+
+    EXPECT_EQ (readMusicXml (documentWith ("<work><work-title/></work><movement-title>M</movement-title>")).metadata.title, "Untitled");
+    EXPECT_EQ (readMusicXml (documentWith ("<work/><movement-title>M</movement-title>")).metadata.title, "M");
+    EXPECT_EQ (readMusicXml (documentWith ("")).metadata.title, "Untitled");
+}
+
+TEST (MusicXmlReader, StavesVoicesAndPositionsFollowTheNotes)
+{
+    const auto score = readMusicXml (onePart ({
+        "<attributes><divisions>2</divisions></attributes>"
+        "<note><pitch><step>D</step><alter>-1</alter><octave>5</octave></pitch><duration>3</duration><voice>5</voice><dot/></note>"
+        "<note><chord/><pitch><step>f</step><octave>5</octave></pitch><duration>99</duration><tie type=\"start\"/></note>"
+        "<backup><duration>100</duration></backup>"
+        "<forward><duration>2</duration></forward>"
+        "<note><pitch><step>G</step><octave>3</octave></pitch><duration>1</duration><voice>8</voice><staff>2</staff></note>"
+        "<direction><direction-type><dynamics><ff/><unknown/><sfz/></dynamics></direction-type><staff>9</staff></direction>"
+        "<note><grace/><pitch><step>A</step><octave>3</octave></pitch><voice>0</voice><staff>2</staff></note>"
+        "<note><rest measure=\"yes\"/><duration>2</duration><staff>2</staff></note>"
+        "<note><chord/><pitch><step>B</step><octave>3</octave></pitch><duration>2</duration><staff>2</staff></note>",
+        "<note><chord/><pitch><step>E</step><octave>4</octave></pitch><duration>2</duration></note>" }));
+
+    const auto& part = score.parts[0];
+    ASSERT_EQ (part.staves.size(), 2u); // from a staff number, though no staves element says so
+    EXPECT_EQ (part.staves[1].measures.size(), 2u);
+
+    const auto& upper = elementsOf (score, 0, 0, 0);
+    ASSERT_EQ (upper.size(), 1u);
+    const auto& dotted = std::get<Chord> (upper[0].data);
+    EXPECT_EQ (dotted.duration, Rational (3, 8));
+    EXPECT_EQ (dotted.dots, 1);
+    ASSERT_EQ (dotted.notes.size(), 2u);
+    EXPECT_EQ (dotted.notes[0].pitch, (Pitch { 1, -1, 5 }));
+    EXPECT_EQ (dotted.notes[1].pitch, (Pitch { 3, 0, 5 }));
+    EXPECT_TRUE (dotted.notes[1].tiedStart);
+
+    const auto& lowerVoice3 = elementsOf (score, 1, 0, 3);
+    ASSERT_EQ (lowerVoice3.size(), 1u);
+    EXPECT_EQ (lowerVoice3[0].onset, Rational (1, 4)); // backup stopped at 0, then the forward
+
+    const auto& lower = elementsOf (score, 1, 0, 0);
+    ASSERT_EQ (lower.size(), 5u);
+    EXPECT_EQ (std::get<Dynamic> (lower[0].data).level, DynamicLevel::ff);
+    EXPECT_EQ (std::get<Dynamic> (lower[1].data).level, DynamicLevel::sfz);
+    EXPECT_EQ (lower[0].onset, Rational (3, 8));
+    EXPECT_EQ (std::get<Chord> (lower[2].data).duration, Rational (0)); // the grace note keeps the position
+    const auto& rest = std::get<Rest> (lower[3].data);
+    EXPECT_TRUE (rest.isWholeMeasure);
+    EXPECT_EQ (lower[3].onset, Rational (3, 8));
+
+    // a chord note after a rest, or first in a measure, starts a chord of its own
+    EXPECT_EQ (lower[4].onset, Rational (5, 8));
+    EXPECT_EQ (std::get<Chord> (lower[4].data).notes[0].pitch, (Pitch { 6, 0, 3 }));
+    EXPECT_EQ (elementsOf (score, 0, 1, 0).size(), 1u);
+}
+
+TEST (MusicXmlReader, ReadsNotationsLyricsTupletsAndSignatures)
+{
+    const auto score = readMusicXml (onePart ({
+        "<attributes><divisions>3</divisions><key><fifths>-2</fifths><mode>minor</mode></key><time><beats>3</beats>"
+        "<beat-type>8</beat-type></time><staves>2</staves><clef number=\"2\"><sign>C</sign><line>4</line></clef>"
+        "<clef><sign>G</sign><clef-octave-change>-1</clef-octave-change></clef></attributes>"
+        "<note><pitch><step>E</step><octave>4</octave></pitch><duration>1</duration><tie type=\"stop\"/>"
+        "<time-modification><actual-notes>3</actual-notes><normal-notes>2</normal-notes></time-modification>"
+        "<notations><slur type=\"stop\"/><slur type=\"start\"/><fermata/><articulations><tenuto/><staccato/><tenuto/>"
+        "</articulations></notations><notations><articulations><accent/></articulations></notations>"
+        "<lyric number=\"2\"><syllabic>middle</syllabic><text>la</text></lyric><lyric><text>lo</text></lyric></note>",
+        "<attributes><clef><sign>F</sign></clef><key><fifths>3</fifths></key></attributes>"
+        "<barline location=\"left\"><bar-style>light-light</bar-style></barline>"
+        "<barline><bar-style>heavy-heavy</bar-style><repeat direction=\"backward\"/></barline>" }));
+
+    const auto& part = score.parts[0];
+    EXPECT_EQ (part.staves[0].initialClef, (Clef { ClefType::Treble, -1 }));
+    EXPECT_EQ (part.staves[1].initialClef, (Clef { ClefType::Tenor, 0 })); // clefs after the first measure are ignored
+    for (const auto& staff : part.staves)
+    {
+        EXPECT_EQ (staff.measures[0].keySignature, (KeySignature { -2, "minor" }));
+        EXPECT_EQ (staff.measures[0].timeSignature, (TimeSignature { 3, 8 }));
+        EXPECT_EQ (staff.measures[1].keySignature, (KeySignature { 3, "major" }));
+        EXPECT_EQ (staff.measures[0].endBarline, BarlineType::Normal);
+        EXPECT_EQ (staff.measures[1].endBarline, BarlineType::RepeatEnd);
+    }
+
+    const auto& chord = std::get<Chord> (elementsOf (score)[0].data);
+    EXPECT_EQ (chord.duration, Rational (1, 12));
+    EXPECT_EQ (chord.tuplet, (Tuplet { 3, 2 }));
+    EXPECT_TRUE (chord.slurStart && chord.slurStop);
+    EXPECT_TRUE (chord.notes[0].tiedStop);
+    EXPECT_EQ (chord.articulations, (std::vector<ArticulationType> { ArticulationType::Staccato, ArticulationType::Tenuto,
+                                                                      ArticulationType::Fermata }));
+    EXPECT_EQ (chord.lyrics, (std::vector<Lyric> { Lyric { 2, "la", true }, Lyric { 1, "lo", false } }));
+}
+
+TEST (MusicXmlReader, FirstTempoSetsTheTempoMapAndLaterOnesBecomeMarkings)
+{
+    const auto tempo = [] (const std::string& bpm, const std::string& words = "") {
+        return "<direction><direction-type><words>" + words + "</words></direction-type><sound tempo=\"" + bpm + "\"/></direction>";
+    };
+    const auto score = readMusicXml (onePart ({ quarterC + tempo ("90.5") + tempo ("66", "Adagio") + "<sound tempo=\"10\"/>",
+                                                tempo ("nan") + tempo ("inf") + tempo ("0") + tempo ("-60") + tempo ("fast") +
+                                                    tempo (" +72.5e0 ") }));
+    EXPECT_EQ (score.metadata.tempoMap, (std::vector<TempoEvent> { TempoEvent { Rational (1, 4), 90.5, Rational (1, 4) } }));
+    const auto& first = elementsOf (score, 0, 0);
+    ASSERT_EQ (first.size(), 2u);
+    EXPECT_EQ (std::get<TempoMarking> (first[1].data), (TempoMarking { 66.0, Rational (1, 4), "Adagio" }));
+    // a tempo that is not a finite positive number is ignored
+    const auto& second = elementsOf (score, 0, 1);
+    ASSERT_EQ (second.size(), 1u);
+    EXPECT_EQ (std::get<TempoMarking> (second[0].data).bpm, 72.5);
+}
+
+TEST (MusicXmlReader, NegativeDurationsCountAsNone)
+{
+    const auto score = readMusicXml (onePart ({
+        "<note><pitch><step>C</step></pitch><duration>-4</duration></note>"
+        "<forward><duration>-8</duration></forward>" + quarterC +
+        "<backup><duration>-8</duration></backup>" + quarterC }));
+    const auto& elements = elementsOf (score);
+    ASSERT_EQ (elements.size(), 3u);
+    EXPECT_EQ (std::get<Chord> (elements[0].data).duration, Rational (0));
+    EXPECT_EQ (elements[1].onset, Rational (0));
+    EXPECT_EQ (elements[2].onset, Rational (1, 4));
+}
+
+TEST (MusicXmlReader, UnpitchedNotesTakeTheirTimeWithoutAnElement)
+{
+    const std::string unpitched = "<note><unpitched><display-step>E</display-step><display-octave>4</display-octave></unpitched>"
+                                  "<duration>1</duration></note>";
+    const std::string unpitchedChord = "<note><chord/><unpitched/><duration>1</duration></note>";
+    const auto score = readMusicXml (onePart ({ unpitched + unpitchedChord + quarterC + unpitched +
+                                                "<note><chord/><pitch><step>G</step></pitch><duration>1</duration></note>" + quarterC }));
+    const auto& elements = elementsOf (score);
+    ASSERT_EQ (elements.size(), 3u);
+    EXPECT_EQ (elements[0].onset, Rational (1, 4));
+    EXPECT_EQ (std::get<Chord> (elements[0].data).notes.size(), 1u); // the G after unpitched notes joins nothing before them
+    EXPECT_EQ (elements[1].onset, Rational (3, 4));
+    EXPECT_EQ (elements[2].onset, Rational (1, 1));
+}
+
+TEST (MusicXmlReader, TextIsRepairedToUtf8AndOtherEncodingsAreDecoded)
+{
+    // windows-1252 is not decoded by the XML library: its bytes must not reach the model as they are
+    const std::string cp1252 = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><score-partwise><work><work-title>Caf\xE9 \x93"
+                               "x\x94</work-title></work><part-list><score-part id=\"P\xE9\"><part-name>Fl\xFBte</part-name>"
+                               "</score-part></part-list></score-partwise>";
+    const auto repaired = readMusicXml (cp1252);
+    EXPECT_EQ (repaired.metadata.title, "Caf\xEF\xBF\xBD \xEF\xBF\xBDx\xEF\xBF\xBD");
+
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><score-partwise><work><work-title>Caf\xE9"
+                               "</work-title></work></score-partwise>";
+    EXPECT_EQ (readMusicXml (latin1).metadata.title, "Caf\xC3\xA9");
+
+    std::string utf16 = "\xFF\xFE";
+    for (const char32_t c : std::u32string (U"<?xml version=\"1.0\" encoding=\"UTF-16\"?><score-partwise><work><work-title>\u00E9\u266B"
+                                            U"</work-title></work></score-partwise>"))
+    {
+        utf16 += static_cast<char> (c & 0xFF);
+        utf16 += static_cast<char> (c >> 8);
+    }
+    EXPECT_EQ (readMusicXml (utf16).metadata.title, "\xC3\xA9\xE2\x99\xAB");
+}
+
+TEST (MusicXmlReader, MeasureNumbersAndPartLengthsAreKeptAsWritten)
+{
+    const auto score = readMusicXml (documentWith ("<part id=\"A\"><measure number=\"0\"/><measure number=\"x7\"/><measure/></part>"
+                                                   "<part id=\"B\"><measure/></part>"));
+    const auto& measures = score.parts[0].staves[0].measures;
+    ASSERT_EQ (measures.size(), 3u);
+    EXPECT_EQ (measures[0].measureNumber, 0);
+    EXPECT_EQ (measures[1].measureNumber, 0);
+    EXPECT_EQ (measures[2].measureNumber, 3);
+    EXPECT_EQ (score.parts[1].staves[0].measures.size(), 1u);
+    EXPECT_EQ (measures[0].voices, (std::vector<Voice> { Voice {} }));
+}
+
+TEST (MusicXmlReader, IdsAreUniqueAndNextIdFollowsTheLargest)
+{
+    const auto score = readMusicXml (writeMusicXml (notationsScore()));
+    std::set<ElementId> ids;
+    std::size_t count = 0;
+    forEachElement (score, [&] (const ElementLocation&, const NotationElement& e) {
+        ids.insert (e.id);
+        ++count;
+        for (const auto& n : std::get_if<Chord> (&e.data) ? std::get<Chord> (e.data).notes : std::vector<Note> {})
+        {
+            ids.insert (n.id);
+            ++count;
+        }
+        return true;
+    });
+    EXPECT_EQ (ids.size(), count);
+    EXPECT_EQ (ids.count (0), 0u);
+    EXPECT_EQ (score.nextElementId, *ids.rbegin() + 1);
+}
+
+TEST (MusicXmlRoundTrip, ReaderGivesBackWhatTheWriterWrote)
+{
+    for (auto& c : roundTripCases())
+    {
+        const auto back = readMusicXml (writeMusicXml (c.score));
+        SCOPED_TRACE (c.name);
+        expectSameScore (withIds (back), withIds (c.score));
+    }
+}
+
+TEST (MusicXmlRoundTrip, FilesInBothFormsReadBack)
+{
+    TempFolder folder;
+    for (const auto* name : { "a.musicxml", "b.MXL" })
+    {
+        writeMusicXmlFile (grandStaffScore(), folder / name);
+        SCOPED_TRACE (name);
+        expectSameScore (withIds (readMusicXmlFile (folder / name)), withIds (grandStaffScore()));
+    }
+}
+
+TEST (MusicXmlReaderFile, MxlFollowsTheContainerAndFallsBackToTheDefaultEntry)
+{
+    TempFolder folder;
+    const auto text = writeMusicXml (melodyScore());
+    const auto container = [] (const std::string& path) {
+        return "<container><rootfiles><rootfile full-path=\"" + path + "\"/></rootfiles></container>";
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;
+    } cases[] = {
+        { "inner.mxl", { { "META-INF/container.xml", container ("Music/Inner.xml") }, { "music/inner.XML", text } } },
+        { "broken.mxl", { { "META-INF/container.xml", "<container><rootfiles>" }, { "SCORE.musicxml", text } } },
+        { "none.mxl", { { "score.musicxml", text } } },
+        { "empty-path.mxl", { { "meta-inf/CONTAINER.xml", container ("") }, { "score.musicxml", text } } },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (vl::io::writeFileAtomically (folder / c.name, zipOf (c.entries)));
+        EXPECT_EQ (readMusicXmlFile (folder / c.name).metadata.title, melodyScore().metadata.title) << c.name;
+    }
+}
+
+TEST (MusicXmlReaderFile, FileFailuresNameThePathOrEntry)
+{
+    TempFolder folder;
+    const auto missing = folder / "missing.musicxml";
+    expectThrowWithText<std::runtime_error> ([&] { readMusicXmlFile (missing); }, "Failed to open MusicXML file: " + missing.string());
+    std::filesystem::create_directory (folder / "folder.xml");
+    expectThrowWithText<std::runtime_error> ([&] { readMusicXmlFile (folder / "folder.xml"); },
+                                             "Failed reading MusicXML file: " + (folder / "folder.xml").string());
+
+    ASSERT_TRUE (vl::io::writeFileAtomically (folder / "plain.mxl", std::string_view ("<score-partwise/>")));
+    expectThrowWithText<std::runtime_error> ([&] { readMusicXmlFile (folder / "plain.mxl"); },
+                                             "Failed to open .mxl ZIP archive: " + (folder / "plain.mxl").string());
+    expectThrowWithText<std::runtime_error> ([&] { readMusicXmlFile (folder / "gone.mxl"); },
+                                             "Failed to open .mxl ZIP archive: " + (folder / "gone.mxl").string());
+
+    const auto container = "<container><rootfiles><rootfile full-path=\"elsewhere.xml\"/></rootfiles></container>";
+    ASSERT_TRUE (vl::io::writeFileAtomically (folder / "lost.mxl", zipOf ({ { "META-INF/container.xml", container },
+                                                                           { "score.musicxml", "<score-partwise/>" } })));
+    expectThrowWithText<std::runtime_error> ([&] { readMusicXmlFile (folder / "lost.mxl"); },
+                                             "Missing root MusicXML entry in .mxl archive: elsewhere.xml");
+}
+
+TEST (MusicXmlReaderFile, EntriesClaimingHugeSizesAreRefusedUnread)
+{
+    TempFolder folder;
+    auto bytes = zipOf ({ { "score.musicxml", writeMusicXml (melodyScore()) } });
+    // declare 3 GiB in the central directory record, as a ZIP bomb would
+    const auto central = bytes.find ("PK\x01\x02");
+    ASSERT_NE (central, std::string::npos);
+    const std::uint32_t huge = 0xC0000000u;
+    std::memcpy (&bytes[central + 24], &huge, 4);
+    ASSERT_TRUE (vl::io::writeFileAtomically (folder / "bomb.mxl", std::string_view (bytes)));
+    expectThrowWithText<std::runtime_error> ([&] { readMusicXmlFile (folder / "bomb.mxl"); },
+                                             "Oversized .mxl archive entry: score.musicxml");
+}
