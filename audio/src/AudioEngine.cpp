@@ -15,6 +15,20 @@
 
 namespace vl::audio
 {
+
+bool midiInputEventFrom (const juce::MidiMessage& message, MidiInputEvent& out) noexcept
+{
+    const auto* data = message.getRawData();
+    const int size = message.getRawDataSize();
+    if (data == nullptr || size <= 0)
+        return false;
+    out.status = data[0];
+    out.data1 = size >= 2 ? data[1] : 0;
+    out.data2 = size >= 3 ? data[2] : 0;
+    out.timestampSeconds = message.getTimeStamp();
+    return true;
+}
+
 namespace
 {
 
@@ -95,16 +109,9 @@ public:
 
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override
     {
-        const auto* data = message.getRawData();
-        const int size = message.getRawDataSize();
-        if (data == nullptr || size <= 0)
-            return;
         MidiInputEvent event;
-        event.status = data[0];
-        event.data1 = size >= 2 ? data[1] : 0;
-        event.data2 = size >= 3 ? data[2] : 0;
-        event.timestampSeconds = message.getTimeStamp();
-        pushMidi (event);
+        if (midiInputEventFrom (message, event))
+            pushMidi (event);
     }
 
     void pushMidi (const MidiInputEvent& event) noexcept

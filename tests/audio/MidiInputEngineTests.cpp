@@ -11,6 +11,7 @@
 #include "vl/audio/StepEntryCollector.h"
 #include "vl/core/CommandStack.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
@@ -110,3 +111,28 @@ TEST_F (MidiInputThroughEngine, RecordedTakeFromTheRingIsQuantisedIntoOneUndoSte
 }
 
 } // namespace
+
+TEST (MidiInputConversion, MessagesOfEverySizeBecomeRingEventsOfTheirFirstThreeBytes)
+{
+    struct Case { juce::MidiMessage message; bool queued; std::uint8_t status, data1, data2; };
+    const std::uint8_t sysex[] = { 0x7e, 0x7f, 0x09, 0x01 };
+    const std::vector<Case> cases {
+        { juce::MidiMessage (0xf8, 1.5), true, 0xf8, 0, 0 },                          // clock: one byte
+        { juce::MidiMessage::programChange (3, 12), true, 0xc2, 12, 0 },               // two bytes
+        { juce::MidiMessage::noteOn (10, 64, (std::uint8_t) 99), true, 0x99, 64, 99 }, // three bytes
+        { juce::MidiMessage::noteOff (1, 60), true, 0x80, 60, 0 },
+        { juce::MidiMessage::createSysExMessage (sysex, 4), true, 0xf0, 0x7e, 0x7f },  // longer: cut to three
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        auto message = cases[i].message;
+        message.setTimeStamp (2.25);
+        MidiInputEvent event;
+        ASSERT_EQ (midiInputEventFrom (message, event), cases[i].queued);
+        EXPECT_EQ (event.status, cases[i].status);
+        EXPECT_EQ (event.data1, cases[i].data1);
+        EXPECT_EQ (event.data2, cases[i].data2);
+        EXPECT_EQ (event.timestampSeconds, 2.25);
+    }
+}

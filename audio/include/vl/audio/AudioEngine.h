@@ -20,6 +20,7 @@ namespace juce
 {
 class AudioDeviceManager;
 class AudioPluginInstance;
+class MidiMessage;
 }
 
 namespace vl::audio
@@ -35,6 +36,10 @@ struct MidiInputEvent
     std::uint8_t data2 = 0;
     double timestampSeconds = 0.0;
 };
+
+/** The queued form of a message from a MIDI input: its first three bytes, missing ones as 0.
+    False for a message without bytes. Any thread; no allocation. */
+bool midiInputEventFrom (const juce::MidiMessage& message, MidiInputEvent& out) noexcept;
 
 /** A note preview sent from the message thread to the audio thread. */
 struct PreviewNote
