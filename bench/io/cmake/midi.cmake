@@ -1,1 +1,1 @@
-vl_add_bench(io_midi_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../MidiBenchmarks.cpp LIBS vl_io_midi vl_io_files)
+vl_add_bench(io_midi_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../MidiBenchmarks.cpp LIBS vl_io)

@@ -1,1 +1,1 @@
-vl_add_bench(io_native_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../NativeBenchmarks.cpp LIBS vl_io_native vl_io_files)
+vl_add_bench(io_native_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/../NativeBenchmarks.cpp LIBS vl_io)

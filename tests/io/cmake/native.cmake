@@ -2,4 +2,4 @@ vl_add_test(io_native_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/../ScoreJsonTests.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../ScoreArchiveTests.cpp
-    LIBS vl_io_native vl_io_files)
+    LIBS vl_io)
