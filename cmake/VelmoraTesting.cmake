@@ -1,7 +1,19 @@
 # vl_add_test and vl_add_bench: the one way tests and benchmarks are declared.
 include_guard(GLOBAL)
 
-get_filename_component(_vl_shared_default "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
+# The shared corpora sit beside the checkout; a clone elsewhere finds them through the
+# VL_SHARED_DIR environment variable or the usual workspace folder.
+set(_vl_shared_default "")
+foreach(candidate IN ITEMS "$ENV{VL_SHARED_DIR}" "${CMAKE_SOURCE_DIR}/../shared" "/work/shared")
+  if(candidate AND EXISTS "${candidate}/corpus")
+    get_filename_component(_vl_shared_default "${candidate}" ABSOLUTE)
+    break()
+  endif()
+endforeach()
+if(NOT _vl_shared_default)
+  get_filename_component(_vl_shared_default "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
+  message(WARNING "No shared corpus folder found; tests that read it will fail. Set VL_SHARED_DIR.")
+endif()
 set(VL_SHARED_DIR "${_vl_shared_default}" CACHE PATH "Shared folder with the public corpora")
 unset(_vl_shared_default)
 
@@ -15,7 +27,6 @@ function(vl_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main vl_options)
   # shared test helpers: #include "support/<Helper>.h"
-  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_compile_definitions(${name} PRIVATE
     VL_SHARED_DIR="${VL_SHARED_DIR}"
@@ -41,7 +52,7 @@ function(vl_add_bench name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main vl_options)
-  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/bench")
   target_compile_definitions(${name} PRIVATE
     VL_SHARED_DIR="${VL_SHARED_DIR}"
     VL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -4,52 +4,14 @@
 #include "vl/io/MidiFileReader.h"
 #include "vl/io/MidiFileWriter.h"
 
+#include "support/PeakHeap.h"
+
 #include <benchmark/benchmark.h>
-
-#include <malloc.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-std::atomic<std::size_t> heapInUse { 0 };
-std::atomic<std::size_t> heapPeak { 0 };
-
-void noteAllocation (void* p)
-{
-    if (p == nullptr)
-        return;
-    const auto now = heapInUse.fetch_add (malloc_usable_size (p)) + malloc_usable_size (p);
-    auto peak = heapPeak.load();
-    while (now > peak && ! heapPeak.compare_exchange_weak (peak, now))
-    {
-    }
-}
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    void* p = std::malloc (size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    noteAllocation (p);
-    return p;
-}
-
-void operator delete (void* p) noexcept
-{
-    if (p != nullptr)
-        heapInUse.fetch_sub (malloc_usable_size (p));
-    std::free (p);
-}
-
-void operator delete (void* p, std::size_t) noexcept { operator delete (p); }
 
 namespace
 {
 using namespace vl::core;
+using vl::bench::reportPeak;
 
 // notesPerChord-note eighth chords, eight a bar, with a tie over every barline.
 Score scoreOf (int parts, int measures, int notesPerChord)
@@ -88,17 +50,11 @@ Score scoreOf (int parts, int measures, int notesPerChord)
     return score;
 }
 
-void reportPeak (benchmark::State& state, std::size_t baseline)
-{
-    state.counters["peak_MB"] = static_cast<double> (heapPeak.load() - baseline) / (1024.0 * 1024.0);
-}
-
 void BM_ExportLargeScore (benchmark::State& state)
 {
     const auto score = scoreOf (20, 500, 2);
     std::size_t bytes = 0;
-    const auto baseline = heapInUse.load();
-    heapPeak = baseline;
+    const auto baseline = vl::bench::resetPeak();
     for (auto _ : state)
     {
         auto file = buildMidiFile (score, 480);
@@ -112,8 +68,7 @@ void BM_ExportLargeScore (benchmark::State& state)
 void BM_ImportTwentyThousandNotes (benchmark::State& state)
 {
     const auto file = buildMidiFile (scoreOf (4, 625, 1), 480); // 4 × 625 × 8 notes, ties merged on the way
-    const auto baseline = heapInUse.load();
-    heapPeak = baseline;
+    const auto baseline = vl::bench::resetPeak();
     for (auto _ : state)
     {
         auto score = parseMidiFile (file);

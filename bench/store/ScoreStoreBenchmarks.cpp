@@ -4,6 +4,7 @@
 #include "vl/store/LocalBucketStorageBackend.h"
 #include "vl/store/ScoreStoreClient.h"
 
+#include "support/LargeScores.h"
 #include "support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -12,40 +13,7 @@ namespace
 {
 using namespace vl::core;
 
-Score largeScore()
-{
-    Score score;
-    score.metadata.title = "Large";
-    ElementId next = 1;
-    for (int p = 0; p < 20; ++p)
-    {
-        Part part;
-        part.partId = "P" + std::to_string (p + 1);
-        Staff staff;
-        for (int m = 0; m < 500; ++m)
-        {
-            Measure measure;
-            measure.measureNumber = m + 1;
-            if (m == 0)
-                measure.timeSignature = TimeSignature { 4, 4 };
-            Voice voice;
-            for (int c = 0; c < 8; ++c)
-            {
-                Chord chord;
-                chord.duration = Rational (1, 8);
-                chord.notes = { Note { next++, Pitch { static_cast<std::int8_t> (c % 7), 0, 4 }, false, false, 80 },
-                                Note { next++, Pitch { static_cast<std::int8_t> ((c + 2) % 7), 0, 4 }, false, false, 80 } };
-                voice.elements.push_back (NotationElement { next++, Rational (c, 8), std::move (chord) });
-            }
-            measure.voices.push_back (std::move (voice));
-            staff.measures.push_back (std::move (measure));
-        }
-        part.staves.push_back (std::move (staff));
-        score.parts.push_back (std::move (part));
-    }
-    score.recomputeNextElementId();
-    return score;
-}
+Score largeScore() { return vl::bench::largeChordScore(); }
 
 struct Store
 {

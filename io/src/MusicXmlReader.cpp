@@ -1,5 +1,7 @@
 #include "vl/io/MusicXmlReader.h"
 
+#include "vl/io/FileRead.h"
+
 #include "XmlText.h"
 #include "vl/io/MusicXmlWriter.h"
 #include "vl/io/ZipArchive.h"
@@ -406,42 +408,6 @@ private:
     }
 };
 
-/** A regular file's bytes; a folder, device or pipe is refused rather than read (a pipe
-    without a writer would hang). */
-bool readRegularFile (const std::filesystem::path& path, std::string& bytes, bool& opened)
-{
-    opened = false;
-    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    opened = true;
-    struct stat info {};
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
-    {
-        ::close (fd);
-        return false;
-    }
-    bytes.resize (static_cast<std::size_t> (info.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-        const auto n = ::read (fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            ::close (fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t> (n);
-    }
-    ::close (fd);
-    bytes.resize (done);
-    return true;
-}
-
 std::string extractLimited (const ZipReaderGuard& reader, const std::string& name, ZipExtraction::Status& status)
 {
     auto result = reader.extractAtMost (name, maxMusicXmlEntryBytes);
@@ -468,8 +434,7 @@ std::string rootEntryName (const ZipReaderGuard& reader)
 Score readMxl (const std::filesystem::path& path)
 {
     std::string bytes;
-    bool opened = false;
-    if (! readRegularFile (path, bytes, opened))
+    if (vl::io::readRegularFile (path, bytes) != vl::io::ReadFileResult::ok)
         throw std::runtime_error ("Failed to open .mxl ZIP archive: " + path.string());
     const ZipReaderGuard reader (bytes.data(), bytes.size());
     if (! reader.isOpen())
@@ -521,9 +486,11 @@ Score readMusicXmlFile (const std::filesystem::path& path)
         return readMxl (path);
 
     std::string bytes;
-    bool opened = false;
-    if (! readRegularFile (path, bytes, opened))
-        throw std::runtime_error ((opened ? "Failed reading MusicXML file: " : "Failed to open MusicXML file: ") + path.string());
+    const auto read = vl::io::readRegularFile (path, bytes);
+    if (read != vl::io::ReadFileResult::ok)
+        throw std::runtime_error ((read == vl::io::ReadFileResult::cannotRead ? "Failed reading MusicXML file: "
+                                                                                : "Failed to open MusicXML file: ")
+                                  + path.string());
     return readMusicXml (bytes);
 }
 

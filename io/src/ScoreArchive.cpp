@@ -1,5 +1,7 @@
 #include "vl/io/ScoreArchive.h"
 
+#include "vl/io/FileRead.h"
+
 #include "vl/io/AtomicFile.h"
 #include "vl/io/ScoreJson.h"
 #include "vl/io/ZipArchive.h"
@@ -80,43 +82,6 @@ std::vector<std::uint8_t> extractOptionalArchiveEntry (const ZipReaderGuard& rea
 
 json parseEntry (std::string text) { return json::parse (text); }
 
-/** The file's bytes; a folder, device or pipe is refused rather than read. */
-std::vector<std::uint8_t> readRegularFile (const std::filesystem::path& path)
-{
-    const auto failedReading = [&path] { return std::runtime_error ("Failed reading .vlsc file: " + path.string()); };
-
-    // Non-blocking so that opening a pipe without a writer cannot hang; no effect on files.
-    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throw std::runtime_error ("Failed to open .vlsc file: " + path.string());
-
-    struct stat info {};
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
-    {
-        ::close (fd);
-        throw failedReading();
-    }
-
-    std::vector<std::uint8_t> bytes (static_cast<std::size_t> (info.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-        const auto n = ::read (fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            ::close (fd);
-            throw failedReading();
-        }
-        if (n == 0)
-            break; // shrank while being read
-        done += static_cast<std::size_t> (n);
-    }
-    ::close (fd);
-    bytes.resize (done);
-    return bytes;
-}
 } // namespace
 
 std::string presetEntryName (const std::string& partId)
@@ -221,8 +186,14 @@ void writeScoreArchiveFile (const Score& score, const std::filesystem::path& pat
 
 Score readScoreArchiveFile (const std::filesystem::path& path)
 {
-    const auto bytes = readRegularFile (path);
-    return readScoreArchive (bytes);
+    std::string bytes;
+    switch (vl::io::readRegularFile (path, bytes))
+    {
+        case vl::io::ReadFileResult::ok: break;
+        case vl::io::ReadFileResult::cannotOpen: throw std::runtime_error ("Failed to open .vlsc file: " + path.string());
+        case vl::io::ReadFileResult::cannotRead: throw std::runtime_error ("Failed reading .vlsc file: " + path.string());
+    }
+    return readScoreArchive (std::span (reinterpret_cast<const std::uint8_t*> (bytes.data()), bytes.size()));
 }
 
 } // namespace vl::core
