@@ -4,17 +4,18 @@
 
 #include "vl/io/AtomicFile.h"
 #include "vl/io/ScoreJson.h"
+#include "vl/io/ScoreJsonWriter.h"
 #include "vl/io/ZipArchive.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vl::core
 {
@@ -117,10 +118,11 @@ std::vector<std::uint8_t> writeScoreArchive (const Score& score)
                             { "partCount", static_cast<std::uint64_t> (score.parts.size()) },
                             { "measureCount", static_cast<std::uint64_t> (score.measureCount()) } };
     addEntry (writer, "manifest.json", dumpEntry (manifest), "Failed to write manifest.json to .vlsc archive.");
-    addEntry (writer, "score.json", dumpEntry (scoreToJson (score)), "Failed to write score.json to .vlsc archive.");
+    // The largest entry: written straight to text, and handed to the archive without a copy.
+    addEntry (writer, "score.json", scoreJsonText (score), "Failed to write score.json to .vlsc archive.");
 
-    const auto overrides = score.layoutOverrides.is_null() ? dumpEntry (json::object()) : dumpEntry (score.layoutOverrides);
-    addEntry (writer, "layout_overrides.json", overrides, "Failed to write layout_overrides.json to .vlsc archive.");
+    auto overrides = score.layoutOverrides.is_null() ? dumpEntry (json::object()) : dumpEntry (score.layoutOverrides);
+    addEntry (writer, "layout_overrides.json", std::move (overrides), "Failed to write layout_overrides.json to .vlsc archive.");
 
     for (const auto& part : score.parts)
     {
@@ -135,9 +137,8 @@ std::vector<std::uint8_t> writeScoreArchive (const Score& score)
     const auto archive = writer.finish();
     if (! archive)
         throw std::runtime_error ("Failed to finalize .vlsc ZIP archive.");
-    std::vector<std::uint8_t> bytes (archive->size());
-    std::memcpy (bytes.data(), archive->data(), archive->size());
-    return bytes;
+    const auto* first = reinterpret_cast<const std::uint8_t*> (archive->data());
+    return std::vector<std::uint8_t> (first, first + archive->size());
 }
 
 Score readScoreArchive (std::span<const std::uint8_t> bytes)
@@ -158,10 +159,10 @@ Score readScoreArchive (std::span<const std::uint8_t> bytes)
     auto score = scoreFromJson (document);
     document = json();
 
-    const auto overrides = extractOptionalArchiveEntry (reader, "layout_overrides.json");
-    if (! overrides.empty())
+    const auto overrides = extractEntry (reader, "layout_overrides.json"); // missing gives no bytes
+    if (! overrides.bytes.empty())
     {
-        auto value = json::parse (overrides.begin(), overrides.end());
+        auto value = json::parse (overrides.bytes);
         if (value.is_object())
         {
             checkLayoutOverrideDepth (value);
