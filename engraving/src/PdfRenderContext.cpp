@@ -26,7 +26,7 @@ const char* glyphSubstitute (std::uint32_t codePoint)
         return digits[codePoint - 0xE080];
     if (codePoint >= 0xE4E3 && codePoint <= 0xE4E8)
         return "r";
-    if (codePoint >= 0xE520 && codePoint <= 0xE536)
+    if ((codePoint >= 0xE520 && codePoint <= 0xE536) || codePoint == 0xE539) // E539: sfz
         return "dyn";
     switch (codePoint)
     {

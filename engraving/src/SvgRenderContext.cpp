@@ -23,7 +23,7 @@ struct GlyphName
 };
 
 // Sorted by code point: the glyphs the engraver draws.
-constexpr std::array<GlyphName, 61> glyphNames { {
+constexpr std::array<GlyphName, 62> glyphNames { {
     { 0xE000, "brace" },
     { 0xE050, "gClef" },
     { 0xE05C, "cClef" },
@@ -85,6 +85,7 @@ constexpr std::array<GlyphName, 61> glyphNames { {
     { 0xE530, "dynamicFFF" },
     { 0xE534, "dynamicFortePiano" },
     { 0xE536, "dynamicSforzato" },
+    { 0xE539, "dynamicSforzato" }, // what sfz draws
 } };
 
 bool isXmlChar (std::uint32_t c)

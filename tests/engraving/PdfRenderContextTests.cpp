@@ -115,7 +115,7 @@ TEST (PdfRenderContext, OtherGlyphsBecomeTheirHelveticaSubstitutes)
         { 0xE000, "{" },  { 0xE05C, "C" },   { 0xE062, "F:" },  { 0xE080, "0" },  { 0xE089, "9" },
         { 0xE260, "b" },  { 0xE261, "n" },   { 0xE262, "#" },   { 0xE263, "x" },  { 0xE264, "bb" },
         { 0xE4E3, "r" },  { 0xE4E8, "r" },   { 0xE520, "dyn" }, { 0xE536, "dyn" }, { 0xE069, "?" },
-        { 0xE240, "?" },  { 0xE4E9, "?" },
+        { 0xE240, "?" },  { 0xE4E9, "?" },   { 0xE539, "dyn" }, { 0xE537, "?" },
     };
     for (const auto& [codePoint, substitute] : cases)
     {

@@ -87,12 +87,12 @@ TEST (SvgRenderContext, KnowsTheSmuflNamesOfTheGlyphsTheEngraverDraws)
     int named = 0;
     for (std::uint32_t cp = 0xE000; cp < 0xE600; ++cp)
         named += SvgRenderContext::smuflGlyphName (cp).empty() ? 0 : 1;
-    EXPECT_EQ (named, 61);
+    EXPECT_EQ (named, 62);
     const std::vector<std::pair<std::uint32_t, std::string_view>> cases {
         { 0xE000, "brace" },          { 0xE069, "unpitchedPercussionClef1" }, { 0xE089, "timeSig9" },
         { 0xE245, "flag32ndDown" },   { 0xE4AD, "articMarcatoBelow" },        { 0xE4C1, "fermataBelow" },
         { 0xE4E8, "rest32nd" },       { 0xE536, "dynamicSforzato" },          { 0xE523, "" },
-        { 0x41, "" },
+        { 0x41, "" },                 { 0xE539, "dynamicSforzato" },
     };
     for (const auto& [cp, name] : cases)
         EXPECT_EQ (SvgRenderContext::smuflGlyphName (cp), name) << std::hex << cp;
