@@ -47,12 +47,13 @@ void setAttribute (xml_node node, const char* name, std::string_view value)
     node.append_attribute (name).set_value (std::string (value).c_str());
 }
 
-/** Shortest text that reads back as the same double, without exponent (xs:decimal has none),
-    and the same under every locale. */
+/** A double as the XML library writes one (17 significant digits, trailing zeros dropped), but the
+    same under every locale. Values in the range isUsableBpm allows never take an exponent, which
+    xs:decimal does not have. */
 std::string formatDecimal (double value)
 {
-    std::array<char, 512> buffer {};
-    const auto result = std::to_chars (buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    std::array<char, 64> buffer {};
+    const auto result = std::to_chars (buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::general, 17);
     if (result.ec != std::errc())
         return "0";
     return std::string (buffer.data(), result.ptr);

@@ -234,6 +234,20 @@ TEST (MusicXmlWriter, TempoWordsAndMetronomeStandInTwoDirectionTypes)
     EXPECT_EQ (first (document, "//measure[2]/direction/sound/@tempo"), "72.25");
 }
 
+TEST (MusicXmlWriter, TempoIsWrittenAsTheXmlLibraryWritesADouble)
+{
+    // the library's own form (17 significant digits) under the C locale, whatever the value
+    for (const double bpm : { 120.0, 90.5, 72.3, 0.1, 1000.0 / 7.0, 59.999999999999993, 1e6, 1e-3 })
+    {
+        pugi::xml_document reference;
+        auto expected = reference.append_child ("x").append_attribute ("tempo");
+        expected.set_value (bpm);
+        const auto document = parsed (writeMusicXml (scoreWith ({ pianoPart ("P1", 1, 1) }, bpm)));
+        EXPECT_EQ (first (document, "//sound/@tempo"), expected.value()) << bpm;
+        EXPECT_EQ (first (document, "//sound/@tempo").find ('e'), std::string::npos) << bpm;
+    }
+}
+
 TEST (MusicXmlWriter, TempoOutsideWhatMusicXmlCanHoldIsLeftOut)
 {
     auto score = scoreWith ({ pianoPart ("P1", 1, 1) }, std::numeric_limits<double>::quiet_NaN());
