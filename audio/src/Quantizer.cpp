@@ -50,7 +50,8 @@ public:
         : grid (options.grid < smallestGrid ? smallestGrid : options.grid)
     {
         const double tempo = std::isfinite (options.tempoBpm) ? std::clamp (options.tempoBpm, 20.0, 400.0) : 120.0;
-        stepsPerSecond = tempo / 60.0 * 0.25 / grid.toDouble();
+        wholeNotesPerSecond = tempo / 60.0 * 0.25;
+        gridWholeNotes = grid.toDouble();
         // Steps are bounded just past the staff's end, where everything is dropped or cut anyway,
         // so that very late or very long notes cannot overflow the exact arithmetic.
         maximumSteps = std::llround (staffLength.toDouble() / grid.toDouble()) + 1;
@@ -58,7 +59,8 @@ public:
 
     std::int64_t steps (double seconds) const
     {
-        const double value = seconds * stepsPerSecond;
+        // Multiplied, then divided: a fused steps-per-second factor rounds some halves the other way.
+        const double value = seconds * wholeNotesPerSecond / gridWholeNotes;
         if (! (value > 0.0))
             return 0;
         return value >= static_cast<double> (maximumSteps) ? maximumSteps : std::llround (value);
@@ -75,7 +77,8 @@ public:
 
 private:
     Rational grid;
-    double stepsPerSecond = 0.0;
+    double wholeNotesPerSecond = 0.0;
+    double gridWholeNotes = 1.0;
     std::int64_t maximumSteps = 0;
 };
 

@@ -275,6 +275,10 @@ TEST (Quantiser, PlacesTheTakeOnTheGridCutAtBarlines)
         { "a triplet grid places on itself",
           { { 60, 100, 0.34, 0.50 } }, at (120, Rational (1, 12)),
           { { 0, Rational (1, 6), Rational (1, 12), { 60 }, { 100 } } } },
+        // 1.75 s x (40 / 60 x 0.25) / (1/12) is 3.4999999999999996 in doubles, so 3 steps, not 4.
+        { "seconds are multiplied by whole notes per second before the grid divides them",
+          { { 60, 100, 1.75, 2.25 } }, at (40, Rational (1, 12)),
+          { { 0, Rational (1, 4), Rational (1, 12), { 60 }, { 100 } } } },
     };
     for (const auto& c : cases)
     {
