@@ -7,6 +7,8 @@
 
 #include "vl/core/ScoreFactories.h"
 
+#include "FilledScores.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,34 +21,12 @@ namespace
 using namespace vl::core;
 using namespace vl::engraving;
 
-// Beamed eighths, an accidental, a slur and a tie in every measure.
-void fillMeasure (Measure& measure, ElementId& id, int shift)
-{
-    auto& voice = measure.voice (0);
-    const auto add = [&] (Rational onset, Rational duration, int midi) {
-        voice.elements.push_back ({ id++, onset, Chord { Pitch::fromMidi (std::clamp (midi + shift, 40, 84), false), duration, 80 } });
-        return &std::get<Chord> (voice.elements.back().data);
-    };
-    add (Rational (0), Rational (1, 8), 67);
-    add (Rational (1, 8), Rational (1, 8), 69);
-    add (Rational (1, 4), Rational (1, 4), 66)->slurStart = true;
-    add (Rational (1, 2), Rational (1, 4), 71)->notes[0].tiedStart = true;
-    auto* last = add (Rational (3, 4), Rational (1, 4), 71);
-    last->notes[0].tiedStop = true;
-    last->slurStop = true;
-}
-
 // A string quartet of 1200 filled measures: 200 pages.
 const ScoreLayout& longLayout()
 {
     static const ScoreLayout layout = [] {
         auto score = createScoreFromSpec (vl::ui::NewScoreSpec { "Export Benchmark", "Composer", 1, 1200, {}, { 2, "major" }, 120.0 });
-        ElementId id = 1;
-        for (auto& part : score.parts)
-            for (auto& staff : part.staves)
-                for (auto& measure : staff.measures)
-                    fillMeasure (measure, id, staff.initialClef.clefType == ClefType::Bass ? -21 : 0);
-        score.nextElementId = id;
+        vl::bench::fillEveryMeasure (score);
         return layoutScore (SmuflFontMetadata::builtinBravura(), score, LayoutOptions {});
     }();
     return layout;

@@ -4,6 +4,8 @@
 
 #include "vl/core/ScoreFactories.h"
 
+#include "FilledScores.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,24 +15,6 @@ namespace
 {
 using namespace vl::core;
 using namespace vl::engraving;
-
-// One measure of 4/4: two beamed eighths, a quarter with an accidental, a tied quarter pair across beats 3 and 4.
-void fillMeasure (Measure& measure, ElementId& id, int shift)
-{
-    auto& voice = measure.voice (0);
-    const auto add = [&] (Rational onset, Rational duration, int midi) {
-        NotationElement e { id++, onset, Chord { Pitch::fromMidi (std::clamp (midi + shift, 40, 84), false), duration, 80 } };
-        voice.elements.push_back (std::move (e));
-        return &std::get<Chord> (voice.elements.back().data);
-    };
-    add (Rational (0), Rational (1, 8), 67);
-    add (Rational (1, 8), Rational (1, 8), 69);
-    add (Rational (1, 4), Rational (1, 4), 66)->slurStart = true;
-    add (Rational (1, 2), Rational (1, 4), 71)->notes[0].tiedStart = true;
-    auto* last = add (Rational (3, 4), Rational (1, 4), 71);
-    last->notes[0].tiedStop = true;
-    last->slurStop = true;
-}
 
 /** The wizard's largest ensemble, its parts repeated up to `parts`, every measure filled. */
 Score filledScore (int parts, int measures)
@@ -45,16 +29,7 @@ Score filledScore (int parts, int measures)
         partId += std::to_string (p + 1);
         score.parts[p].partId = std::move (partId);
     }
-    ElementId id = 1;
-    int shift = 0;
-    for (auto& part : score.parts)
-        for (auto& staff : part.staves)
-        {
-            shift = staff.initialClef.clefType == ClefType::Bass ? -21 : 0;
-            for (auto& measure : staff.measures)
-                fillMeasure (measure, id, shift);
-        }
-    score.nextElementId = id;
+    vl::bench::fillEveryMeasure (score);
     return score;
 }
 

@@ -4,6 +4,7 @@
 #include "vl/io/MidiFileReader.h"
 #include "vl/io/MidiFileWriter.h"
 
+#include "support/LargeScores.h"
 #include "support/PeakHeap.h"
 
 #include <benchmark/benchmark.h>
@@ -13,40 +14,22 @@ namespace
 using namespace vl::core;
 using vl::bench::reportPeak;
 
-// notesPerChord-note eighth chords, eight a bar, with a tie over every barline.
+// The shared large score, one channel a part, with a tie over every barline.
 Score scoreOf (int parts, int measures, int notesPerChord)
 {
-    Score score;
-    ElementId next = 1;
-    for (int p = 0; p < parts; ++p)
+    auto score = vl::bench::largeChordScore (parts, measures, notesPerChord);
+    for (std::size_t p = 0; p < score.parts.size(); ++p)
     {
-        Part part;
-        part.partId = "P" + std::to_string (p + 1);
+        auto& part = score.parts[p];
         part.instrument.midiChannel = static_cast<std::uint8_t> (p % 16);
-        Staff staff;
-        for (int m = 0; m < measures; ++m)
+        auto& measuresOfStaff = part.staves[0].measures;
+        for (std::size_t m = 0; m < measuresOfStaff.size(); ++m)
         {
-            Measure measure;
-            measure.measureNumber = m + 1;
-            if (m == 0)
-                measure.timeSignature = TimeSignature { 4, 4 };
-            Voice voice;
-            for (int c = 0; c < 8; ++c)
-            {
-                Chord chord;
-                chord.duration = Rational (1, 8);
-                for (int n = 0; n < notesPerChord; ++n)
-                    chord.notes.push_back (Note { next++, Pitch { static_cast<std::int8_t> ((c + 2 * n) % 7), 0, 4 },
-                                                  c == 7 && n == 0, c == 0 && n == 0 && m > 0, 80 });
-                voice.elements.push_back (NotationElement { next++, Rational (c, 8), std::move (chord) });
-            }
-            measure.voices.push_back (std::move (voice));
-            staff.measures.push_back (std::move (measure));
+            auto& elements = measuresOfStaff[m].voices[0].elements;
+            std::get<Chord> (elements.back().data).notes[0].tiedStart = true;
+            std::get<Chord> (elements.front().data).notes[0].tiedStop = m > 0;
         }
-        part.staves.push_back (std::move (staff));
-        score.parts.push_back (std::move (part));
     }
-    score.recomputeNextElementId();
     return score;
 }
 
