@@ -4,7 +4,7 @@
 #include "vl/io/MusicXmlReader.h"
 #include "vl/io/MusicXmlWriter.h"
 
-#include "vl/core/ScoreFactories.h"
+#include "support/LargeScores.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,33 +13,11 @@
 namespace
 {
 using namespace vl::core;
-
-Score largeScore()
-{
-    Score score;
-    score.metadata.title = "Benchmark";
-    for (int p = 0; p < 20; ++p)
-    {
-        std::string id = "P";
-        id += std::to_string (p + 1);
-        auto part = makePart (id, Instrument {}, { Clef {} }, 500, TimeSignature {}, KeySignature {});
-        for (auto& measure : part.staves[0].measures)
-            for (int i = 0; i < 8; ++i)
-            {
-                Chord chord;
-                chord.notes = { Note { 0, Pitch { static_cast<std::int8_t> (i % 7), 0, 4 }, false, false, 80 },
-                                Note { 0, Pitch { static_cast<std::int8_t> ((i + 2) % 7), 0, 4 }, false, false, 80 } };
-                chord.duration = Rational (1, 8);
-                measure.voice (0).addElement (NotationElement { score.allocateElementId(), Rational (i, 8), chord });
-            }
-        score.parts.push_back (std::move (part));
-    }
-    return score;
-}
+using vl::bench::largeChordScore;
 
 const std::string& largeText()
 {
-    static const std::string text = writeMusicXml (largeScore());
+    static const std::string text = writeMusicXml (largeChordScore());
     return text;
 }
 
@@ -64,7 +42,7 @@ void BM_ReadMusicXml (benchmark::State& state)
 
 void BM_WriteMusicXml (benchmark::State& state)
 {
-    const auto score = largeScore();
+    const auto score = largeChordScore();
     for (auto _ : state)
         benchmark::DoNotOptimize (writeMusicXml (score));
     state.SetBytesProcessed (static_cast<std::int64_t> (state.iterations() * largeText().size()));

@@ -1,14 +1,13 @@
 #include "vl/io/MidiFileReader.h"
 
 #include "vl/core/ScoreFactories.h"
+#include "vl/io/FileRead.h"
 #include "vl/io/MidiText.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -337,17 +336,14 @@ Score parseMidiFile (std::span<const std::uint8_t> bytes)
 
 Score readMidiFile (const std::filesystem::path& path)
 {
-    // stdio tells a failed read from the end of the file, which a stream buffer does not.
-    const std::unique_ptr<std::FILE, int (*) (std::FILE*)> in (std::fopen (path.c_str(), "rb"), &std::fclose);
-    if (! in)
-        throw std::runtime_error ("Failed to open MIDI file: " + path.string());
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[65536];
-    while (const auto n = std::fread (buffer, 1, sizeof (buffer), in.get()))
-        bytes.insert (bytes.end(), buffer, buffer + n);
-    if (std::ferror (in.get()))
-        throw std::runtime_error ("Failed reading MIDI file: " + path.string());
-    return parseMidiFile (bytes);
+    std::string bytes;
+    switch (vl::io::readRegularFile (path, bytes))
+    {
+        case vl::io::ReadFileResult::ok: break;
+        case vl::io::ReadFileResult::cannotOpen: throw std::runtime_error ("Failed to open MIDI file: " + path.string());
+        case vl::io::ReadFileResult::cannotRead: throw std::runtime_error ("Failed reading MIDI file: " + path.string());
+    }
+    return parseMidiFile (std::span (reinterpret_cast<const std::uint8_t*> (bytes.data()), bytes.size()));
 }
 
 } // namespace vl::core

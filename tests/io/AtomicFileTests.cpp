@@ -36,7 +36,7 @@ TEST (AtomicFile, ReplacesTheTargetAndLeavesNoTemporaryFile)
 TEST (AtomicFile, AFailedWriteKeepsTheLastGoodCopy)
 {
     vl::test::TempFolder folder;
-    // A folder in the target's place cannot be replaced by a file: the rename fails.
+    // A folder in the target's place is refused before any temporary file is made.
     const auto target = folder / "blocked";
     fs::create_directory (target);
     std::ofstream (target / "inside.txt") << "kept";

@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 using namespace vl::core;
 using vl::test::Bytes;
 using vl::test::concat;
@@ -292,4 +294,8 @@ TEST (MidiReader, ReadsFilesAndNamesThoseItCannotRead)
     expectThrowWithText<std::runtime_error> ([&] { readMidiFile (missing); }, "Failed to open MIDI file: " + missing.string());
     expectThrowWithText<std::runtime_error> ([&] { readMidiFile (folder.path()); },
                                              "Failed reading MIDI file: " + folder.path().string());
+    // A pipe without a writer would block the open for ever.
+    const auto pipe = folder / "pipe.mid";
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    expectThrowWithText<std::runtime_error> ([&] { readMidiFile (pipe); }, "Failed reading MIDI file: " + pipe.string());
 }

@@ -70,8 +70,7 @@ Score fixtureScore()
 
 TEST (MidiToolCheck, MidoReadsTheWrittenFileAsTheScoreSays)
 {
-    if (! haveMido())
-        GTEST_SKIP() << "python3-mido is not installed for /usr/bin/python3";
+    ASSERT_TRUE (haveMido()) << "python3-mido (installed by scripts/setup) is missing for /usr/bin/python3";
     vl::test::TempFolder folder;
     const auto path = folder / "fixture.mid";
     writeMidiFile (fixtureScore(), path, 480);
@@ -217,8 +216,7 @@ std::vector<fs::path> corpusFiles()
 
 TEST (MidiToolCheck, EveryCorpusFileReadsAsMidoPairsItsNotesOrFailsWithAFixedMessage)
 {
-    if (! haveMido())
-        GTEST_SKIP() << "python3-mido is not installed for /usr/bin/python3";
+    ASSERT_TRUE (haveMido()) << "python3-mido (installed by scripts/setup) is missing for /usr/bin/python3";
     const std::set<std::string> messages {
         "Invalid Standard MIDI File header.",  "Corrupt MThd header length.",
         "Unsupported MIDI division or format (requires PPQ SMF Type 0/1).",
@@ -262,6 +260,7 @@ TEST (MidiToolCheck, EveryCorpusFileReadsAsMidoPairsItsNotesOrFailsWithAFixedMes
     }
     std::cout << files.size() << " corpus files: " << read << " read (" << compared << " matched against mido), "
               << refused << " refused with a fixed message\n";
+    EXPECT_GE (compared, 350u) << "mido read too few of the files for the comparison to mean much";
 }
 
 TEST (MidiToolCheck, ChosenCorpusFilesReadExactly)

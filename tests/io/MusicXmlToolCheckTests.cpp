@@ -1,6 +1,7 @@
 // Checks by tools no one here wrote: xmllint validates what the writer wrote against the
 // MusicXML 4.0 schema and DTD, unzip tests the .mxl container, and the public MusicXML test
 // suite reads into scores or fails cleanly.
+#include "vl/io/AtomicFile.h"
 #include "vl/io/MusicXmlReader.h"
 #include "vl/io/MusicXmlWriter.h"
 
@@ -9,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 using namespace vl::core;
 using namespace vl::test;
@@ -23,16 +21,15 @@ namespace
 const fs::path sharedDir = VL_SHARED_DIR;
 const fs::path suite = sharedDir / "corpus" / "musicxml-suite";
 
-int shell (const std::string& command) { return std::system (command.c_str()); }
-
 std::string quoted (const fs::path& path) { return "'" + path.string() + "'"; }
 
-bool haveTool (const char* name) { return shell (std::string ("command -v ") + name + " >/dev/null 2>&1") == 0; }
+bool haveTool (const char* name) { return runCommand (std::string ("command -v ") + name + " >/dev/null 2>&1") == 0; }
 
 std::string readText (const fs::path& path)
 {
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    std::string text;
+    EXPECT_TRUE (vl::io::readWholeFile (path, text)) << path;
+    return text;
 }
 
 const std::vector<NotationElement>& elementsOf (const Score& score, std::size_t measure, std::size_t part = 0)
@@ -43,8 +40,7 @@ const std::vector<NotationElement>& elementsOf (const Score& score, std::size_t 
 
 TEST (MusicXmlToolCheck, EveryWrittenDocumentValidatesAgainstTheSchemaAndTheDtd)
 {
-    if (! haveTool ("xmllint"))
-        GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    ASSERT_TRUE (haveTool ("xmllint")) << "xmllint (libxml2-utils, installed by scripts/setup) is missing";
     TempFolder folder;
     auto cases = roundTripCases();
     for (auto& c : awkwardCases())
@@ -58,18 +54,17 @@ TEST (MusicXmlToolCheck, EveryWrittenDocumentValidatesAgainstTheSchemaAndTheDtd)
         command += " " + quoted (path);
         std::cout << path.filename().string() << ": " << cases[i].name << "\n";
     }
-    EXPECT_EQ (shell (command + " 2>&1"), 0) << "see the validator's complaints above";
+    EXPECT_EQ (runCommand (command + " 2>&1"), 0) << "see the validator's complaints above";
 }
 
 TEST (MusicXmlToolCheck, MxlPassesUnzipTest)
 {
-    if (! haveTool ("unzip"))
-        GTEST_SKIP() << "unzip is not installed";
+    ASSERT_TRUE (haveTool ("unzip")) << "unzip (installed by scripts/setup) is missing";
     TempFolder folder;
     const auto path = folder / "score.mxl";
     writeMusicXmlFile (ensembleScore(), path);
-    EXPECT_EQ (shell ("unzip -tq " + quoted (path) + " >/dev/null"), 0);
-    EXPECT_EQ (shell ("unzip -Z1 " + quoted (path) + " > " + quoted (folder / "list.txt")), 0);
+    EXPECT_EQ (runCommand ("unzip -tq " + quoted (path) + " >/dev/null"), 0);
+    EXPECT_EQ (runCommand ("unzip -Z1 " + quoted (path) + " > " + quoted (folder / "list.txt")), 0);
     EXPECT_EQ (readText (folder / "list.txt"), "META-INF/container.xml\nscore.musicxml\n");
 }
 
@@ -163,8 +158,7 @@ TEST (MusicXmlCorpus, ChordsAndTiesAreReadExactly)
 
 TEST (MusicXmlCorpus, EveryReadableFileIsWrittenBackValid)
 {
-    if (! haveTool ("xmllint"))
-        GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    ASSERT_TRUE (haveTool ("xmllint")) << "xmllint (libxml2-utils, installed by scripts/setup) is missing";
     TempFolder folder;
     std::string command = quoted (sharedDir / "tools" / "validate-musicxml");
     std::size_t n = 0;
@@ -185,5 +179,5 @@ TEST (MusicXmlCorpus, EveryReadableFileIsWrittenBackValid)
         }
     }
     ASSERT_GT (n, 0u);
-    EXPECT_EQ (shell (command + " 2>&1"), 0) << "see the validator's complaints above";
+    EXPECT_EQ (runCommand (command + " 2>&1"), 0) << "see the validator's complaints above";
 }

@@ -1,3 +1,4 @@
+#include "vl/io/AtomicFile.h"
 #include "vl/io/MusicXmlReader.h"
 #include "vl/io/MusicXmlWriter.h"
 #include "vl/io/ZipArchive.h"
@@ -10,8 +11,6 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 using namespace vl::core;
 using namespace vl::test;
@@ -50,8 +49,9 @@ std::vector<std::string> childNames (pugi::xml_node node)
 
 std::string readFile (const std::filesystem::path& path)
 {
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    std::string text;
+    EXPECT_TRUE (vl::io::readWholeFile (path, text)) << path;
+    return text;
 }
 
 using Names = std::vector<std::string>;
@@ -315,11 +315,9 @@ TEST (MusicXmlWriter, NumbersDoNotFollowTheProcessLocale)
 {
     TempFolder folder;
     const auto compiled = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    if (std::system (compiled.c_str()) != 0)
-        GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+    ASSERT_EQ (runCommand (compiled), 0) << "localedef cannot build de_DE.UTF-8 (package locales, installed by scripts/setup)";
     ::setenv ("LOCPATH", folder.path().c_str(), 1);
-    if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "de_DE.UTF-8 cannot be selected";
+    ASSERT_NE (std::setlocale (LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 cannot be selected";
     char probe[16];
     std::snprintf (probe, sizeof probe, "%.1f", 90.5);
 
