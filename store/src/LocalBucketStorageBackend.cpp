@@ -74,9 +74,15 @@ bool LocalBucketStorageBackend::getObject (const std::string& key, std::vector<s
         if (ec)
             throw fs::filesystem_error ("exists", path, ec);
 
-        // A folder opens as a stream on some systems; only a regular file is an object.
+        // Only a regular file is an object, and the type is checked before opening: a folder opens
+        // as a stream on some systems, and opening a pipe without a writer never returns.
+        if (status.type() != fs::file_type::regular)
+        {
+            error = "Failed to open cloud object: " + key;
+            return false;
+        }
         std::ifstream in (path, std::ios::binary | std::ios::ate);
-        if (status.type() != fs::file_type::regular || ! in)
+        if (! in)
         {
             error = "Failed to open cloud object: " + key;
             return false;

@@ -1,6 +1,7 @@
 #include "vl/store/ScoreStoreClient.h"
 
 #include "vl/io/AtomicFile.h"
+#include "vl/io/FileRead.h"
 #include "vl/io/ScoreArchive.h"
 #include "vl/store/FileLock.h"
 #include "vl/store/Sha256.h"
@@ -30,7 +31,7 @@ CatalogFile readCatalogFile (const fs::path& file, ScoreCatalog& out)
         return CatalogFile::missing;
     // Only a regular file: a device such as /dev/zero would never end.
     std::string text;
-    if (ec || status.type() != fs::file_type::regular || ! io::readWholeFile (file, text))
+    if (ec || io::readRegularFile (file, text) != io::ReadFileResult::ok)
         return CatalogFile::unreadable;
     auto parsed = parseScoreCatalog (text);
     if (! parsed)

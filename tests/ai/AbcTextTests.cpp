@@ -236,8 +236,10 @@ TEST (AbcRoundTrip, KeepsVoiceZeroNotesLengthsAndClefs)
                 EXPECT_EQ (ea[e].data.index(), eb[e].data.index());
                 if (const auto* chord = std::get_if<Chord> (&ea[e].data))
                 {
+                    const auto& other = std::get<Chord> (eb[e].data);
+                    ASSERT_EQ (other.notes.size(), chord->notes.size());
                     for (std::size_t n = 0; n < chord->notes.size(); ++n)
-                        EXPECT_EQ (std::get<Chord> (eb[e].data).notes.at (n).pitch, chord->notes[n].pitch);
+                        EXPECT_EQ (other.notes[n].pitch, chord->notes[n].pitch);
                 }
             }
         }

@@ -175,8 +175,7 @@ std::vector<ToolCase> toolCases()
 
 TEST (AbcTools, Abc2midiAndAbcm2psAcceptTheTextAndSoundTheScoresNotes)
 {
-    if (! toolsPresent())
-        GTEST_SKIP() << "abc2midi, abcm2ps or mido is missing (scripts/setup installs them)";
+    ASSERT_TRUE (toolsPresent()) << "abc2midi, abcm2ps or mido is missing (scripts/setup installs them)";
     for (auto& c : toolCases())
     {
         SCOPED_TRACE (c.name);
@@ -187,9 +186,10 @@ TEST (AbcTools, Abc2midiAndAbcm2psAcceptTheTextAndSoundTheScoresNotes)
         std::ofstream (abcFile, std::ios::binary) << abc;
 
         const auto midiLog = folder / "abc2midi.txt";
-        vl::test::runCommand ("abc2midi " + abcFile.string() + " -o " + (folder / "score.mid").string() + " > "
-                              + midiLog.string() + " 2>&1");
+        const int midiStatus = vl::test::runCommand ("abc2midi " + abcFile.string() + " -o "
+                                                     + (folder / "score.mid").string() + " > " + midiLog.string() + " 2>&1");
         const auto midiOutput = readText (midiLog);
+        EXPECT_EQ (midiStatus, 0) << midiOutput << "\n" << abc;
         EXPECT_EQ (midiOutput.find ("Error"), std::string::npos) << midiOutput << "\n" << abc;
 
         const auto psLog = folder / "abcm2ps.txt";

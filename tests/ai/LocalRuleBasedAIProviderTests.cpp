@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,16 @@ std::vector<GhostNote> notesOfMeasure (const AIScoreProposal& proposal, std::siz
         if (g.measureIndex == m)
             notes.push_back (g);
     return notes;
+}
+
+std::size_t elementCount (const vl::core::Score& score)
+{
+    std::size_t n = 0;
+    vl::core::forEachElement (score, [&n] (const vl::core::ElementLocation&, const vl::core::NotationElement&) {
+        ++n;
+        return true;
+    });
+    return n;
 }
 
 // Whole-measure triads I-IV-V-I in C major on the first staff; the part has staffCount staves.
@@ -178,7 +189,24 @@ TEST (LocalRuleBasedAIProvider, EachTaskFollowsItsPatternInTheKey)
         // The preview holds the context plus every proposed note.
         auto expected = score;
         proposal.toCommand (score)->execute (expected);
-        EXPECT_EQ (parseCsr (proposal.previewText, CsrFormat::CompactJson).parts, parseCsr (serializeCsr (expected, CsrFormat::CompactJson, {}), CsrFormat::CompactJson).parts);
+        const auto preview = parseCsr (proposal.previewText, CsrFormat::CompactJson);
+        EXPECT_EQ (preview.parts, parseCsr (serializeCsr (expected, CsrFormat::CompactJson, {}), CsrFormat::CompactJson).parts);
+        // Checked apart from the command as well: each ghost note is a chord of its pitches at its place.
+        EXPECT_EQ (elementCount (preview), elementCount (score) + proposal.ghostNotes.size());
+        for (const auto& g : proposal.ghostNotes)
+        {
+            const auto* voice = preview.measureAt (g.partIndex, g.staffIndex, g.measureIndex).findVoice (g.voiceIndex);
+            ASSERT_NE (voice, nullptr);
+            EXPECT_TRUE (std::any_of (voice->elements.begin(), voice->elements.end(), [&g] (const vl::core::NotationElement& e) {
+                const auto* chord = std::get_if<vl::core::Chord> (&e.data);
+                if (chord == nullptr || e.onset != g.onset || chord->duration != g.duration || chord->notes.size() != g.pitches.size())
+                    return false;
+                for (std::size_t n = 0; n < g.pitches.size(); ++n)
+                    if (chord->notes[n].pitch != g.pitches[n])
+                        return false;
+                return true;
+            })) << "measure " << g.measureIndex << " at " << g.onset.toString();
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using vl::ai::LocalBucketStorageBackend;
@@ -141,6 +142,12 @@ TEST_F (BucketFixture, ReportsMissingObjectsAndFoldersWithoutTouchingTheBytes)
 
     EXPECT_TRUE (bucket.deleteObject ("folder/inner"));
     EXPECT_FALSE (bucket.objectExists ("folder/inner"));
+
+    // A pipe without a writer is refused, not opened: opening it would wait for ever.
+    ASSERT_EQ (::mkfifo ((root / "velmora/pipe").c_str(), 0600), 0);
+    EXPECT_FALSE (bucket.getObject ("pipe", bytes, error));
+    EXPECT_EQ (error, "Failed to open cloud object: pipe");
+    EXPECT_EQ (bytes, bytesOf ("kept"));
 }
 
 TEST_F (BucketFixture, AFullDiskFailsThePutAndKeepsThePreviousObject)
@@ -176,8 +183,7 @@ TEST_F (BucketFixture, AShortReadIsAFailureNotAZeroPaddedObject)
 {
     // sysfs files report a size of a whole page but hold a few bytes.
     const fs::path shortFile = "/sys/devices/system/cpu/online";
-    if (! fs::exists (shortFile))
-        GTEST_SKIP() << "no sysfs here";
+    ASSERT_TRUE (fs::exists (shortFile)) << "sysfs is not mounted: " << shortFile;
     fs::create_directories (root / "velmora");
     fs::create_symlink (shortFile, root / "velmora/short");
 

@@ -280,6 +280,17 @@ TEST_F (ScoreStoreFixture, AnUnreadableCatalogueIsSetAsideAndItsArchivesAreNever
     EXPECT_EQ (client().catalogue().revisions.size(), 2u);
 }
 
+TEST_F (ScoreStoreFixture, ACatalogueThatIsNotARegularFileIsSetAsideUnread)
+{
+    // Reading /dev/zero would never end.
+    fs::create_symlink ("/dev/zero", catalogPath);
+    const auto store = client();
+    EXPECT_EQ (store.catalogue(), vl::ai::ScoreCatalog {});
+    const auto aside = setAsideCopies (settings.path());
+    ASSERT_EQ (aside.size(), 1u);
+    EXPECT_TRUE (fs::is_symlink (aside[0]));
+}
+
 TEST_F (ScoreStoreFixture, ACatalogueWithWrongTypesOrOutOfRangeNumbersCountsAsUnreadable)
 {
     const char* const texts[] = {
@@ -308,7 +319,9 @@ TEST_F (ScoreStoreFixture, ACatalogueWithWrongTypesOrOutOfRangeNumbersCountsAsUn
         const auto store = client();
         EXPECT_EQ (store.catalogue(), vl::ai::ScoreCatalog {});
         EXPECT_FALSE (fs::exists (catalogPath));
-        for (const auto& aside : setAsideCopies (settings.path()))
+        const auto copies = setAsideCopies (settings.path());
+        EXPECT_EQ (copies.size(), 1u);
+        for (const auto& aside : copies)
         {
             EXPECT_EQ (fileText (aside), text);
             fs::remove (aside);
