@@ -1,8 +1,9 @@
 #include "vl/engraving/SmuflFontMetadata.h"
 
+#include "vl/io/FileRead.h"
+
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -86,22 +87,13 @@ SmuflFontMetadata SmuflFontMetadata::builtinBravura()
 
 SmuflFontMetadata SmuflFontMetadata::loadFromFile (const std::filesystem::path& file)
 {
-    std::ifstream in (file, std::ios::binary | std::ios::ate);
-    if (! in.is_open())
-        throw std::runtime_error ("Failed to open SMuFL metadata file: " + file.string());
-
-    const auto end = in.tellg();
-    if (end < 0)
-        throw std::runtime_error ("Failed reading SMuFL metadata file: " + file.string());
-    const auto size = static_cast<std::size_t> (end);
-    in.seekg (0, std::ios::beg);
-
-    std::string text (size, '\0');
-    if (size > 0)
-        in.read (text.data(), static_cast<std::streamsize> (size));
-    if (! in)
-        throw std::runtime_error ("Failed reading SMuFL metadata file: " + file.string());
-
+    std::string text;
+    switch (vl::io::readRegularFile (file, text))
+    {
+        case vl::io::ReadFileResult::ok: break;
+        case vl::io::ReadFileResult::cannotOpen: throw std::runtime_error ("Failed to open SMuFL metadata file: " + file.string());
+        case vl::io::ReadFileResult::cannotRead: throw std::runtime_error ("Failed reading SMuFL metadata file: " + file.string());
+    }
     return fromJson (text);
 }
 

@@ -1,6 +1,7 @@
 // The engine's render rules through direct render calls (no device), and that the render path
 // allocates nothing: every operator new of this binary is counted while armed.
 
+#include "CountingAllocator.h"
 #include "EngineTestSupport.h"
 
 #include "vl/audio/AudioEngine.h"
@@ -10,45 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <thread>
 #include <vector>
-
-namespace
-{
-std::atomic<bool> countingArmed { false };
-std::atomic<long> allocationCount { 0 };
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (countingArmed.load (std::memory_order_relaxed))
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size) { return operator new (size); }
-void* operator new (std::size_t size, std::align_val_t align)
-{
-    if (countingArmed.load (std::memory_order_relaxed))
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-    const auto a = static_cast<std::size_t> (align);
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size, std::align_val_t align) { return operator new (size, align); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 
 using namespace vl::audio;
 using vl::core::Rational;
@@ -171,20 +136,21 @@ TEST_F (EngineRender, TheRenderPathAllocatesNothing)
     engine.play();
     run (0.1); // warm-up
 
-    allocationCount = 0;
-    countingArmed = true;
-    runInPlace (2.0);
-    engine.seekToSeconds (15.9);
-    engine.previewNoteOn (3, 64, 100);
-    runInPlace (0.5);
-    engine.pause();
-    runInPlace (0.1);
-    engine.play();
-    engine.previewNoteOff (3, 64);
-    engine.setPartMix (2, PartMix { 1.0f, -0.5f, false, true });
-    runInPlace (0.5);
-    countingArmed = false;
-    const auto counted = allocationCount.load();
+    long counted = 0;
+    {
+        vl::test::ArmedAllocationCount armed;
+        runInPlace (2.0);
+        engine.seekToSeconds (15.9);
+        engine.previewNoteOn (3, 64, 100);
+        runInPlace (0.5);
+        engine.pause();
+        runInPlace (0.1);
+        engine.play();
+        engine.previewNoteOff (3, 64);
+        engine.setPartMix (2, PartMix { 1.0f, -0.5f, false, true });
+        runInPlace (0.5);
+        counted = armed.count();
+    }
 
     EXPECT_EQ (counted, 0);
     EXPECT_GT (engine.getCallbackCount(), 100u);

@@ -1,10 +1,10 @@
 #pragma once
 // Helpers shared by the engine, host and bounce tests: small scores and signal measures.
 
+#include "SynthRendering.h"
 #include "TimelineFixtures.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -22,29 +22,17 @@ inline vl::core::Score wholeNoteScore (std::size_t measureCount, const char* pit
 
 inline double peakOf (const std::vector<float>& samples, std::size_t from = 0, std::size_t to = SIZE_MAX)
 {
-    double peak = 0.0;
-    for (std::size_t i = from; i < std::min (to, samples.size()); ++i)
-        peak = std::max (peak, static_cast<double> (std::abs (samples[i])));
-    return peak;
+    const auto end = std::min (to, samples.size());
+    return from < end ? peakIn (samples, static_cast<std::int64_t> (from), static_cast<std::int64_t> (end)) : 0.0;
 }
 
 /** Frequency from the rising zero crossings between from and to. */
 inline double frequencyOf (const std::vector<float>& samples, double rate, std::size_t from = 0,
                            std::size_t to = SIZE_MAX)
 {
-    to = std::min (to, samples.size());
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (std::size_t i = from + 1; i < to; ++i)
-        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f)
-        {
-            const double t = static_cast<double> (i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    return crossings >= 2 ? (crossings - 1) * rate / (last - first) : 0.0;
+    const auto end = std::min (to, samples.size());
+    return from < end ? zeroCrossingFrequency (samples, static_cast<std::int64_t> (from), static_cast<std::int64_t> (end), rate)
+                      : 0.0;
 }
 
 } // namespace vl::test

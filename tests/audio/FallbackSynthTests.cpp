@@ -387,7 +387,9 @@ TEST (FallbackSynthMix, MuteAndSoloSilenceTheirPartsButNotTheClick)
 
     const PartMix soloSecond[] = { {}, { 0.8f, 0.0f, false, true } };
     const PartMix muteFirst[] = { { 0.8f, 0.0f, true, false }, {} };
-    EXPECT_EQ (renderTwoParts (soloSecond, 2, true).left, renderTwoParts (muteFirst, 2, false).left);
+    const auto soloed = renderTwoParts (soloSecond, 2, true);
+    EXPECT_NE (lastNonZero (soloed.left), -1); // the soloed part still sounds
+    EXPECT_EQ (soloed.left, renderTwoParts (muteFirst, 2, false).left);
 
     const auto clickOnly = renderTwoParts (muted, 2, false, true);
     EXPECT_NE (lastNonZero (clickOnly.left), -1);

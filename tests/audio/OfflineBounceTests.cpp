@@ -2,6 +2,8 @@
 
 #include "EngineTestSupport.h"
 
+#include "support/TempFolder.h"
+
 #include "vl/audio/OfflineBounce.h"
 
 #include <gtest/gtest.h>
@@ -15,26 +17,12 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 using namespace vl::audio;
 using vl::core::Rational;
 
 namespace
 {
-
-struct TempDir
-{
-    TempDir()
-    {
-        path = fs::temp_directory_path() / ("vl-bounce-" + std::to_string (::getpid()) + "-" + std::to_string (counter++));
-        fs::create_directories (path);
-    }
-    ~TempDir() { fs::remove_all (path); }
-    fs::path path;
-    static inline int counter = 0;
-};
 
 std::string quoted (const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -109,12 +97,12 @@ TEST (Bounce, WavAndFlacPassTheToolChecks)
         bool flac;
         int bits;
     };
-    TempDir dir;
+    vl::test::TempFolder dir;
     for (const Case c : { Case { "a16.wav", false, 16 }, Case { "a24.wav", false, 24 }, Case { "a16.flac", true, 16 },
                           Case { "a24.flac", true, 24 } })
     {
         SCOPED_TRACE (c.name);
-        const auto file = dir.path / c.name;
+        const auto file = dir.path() / c.name;
         const auto result = c.flac ? exportScoreToFlac (arpeggio(), file, options44k (c.bits), nullptr)
                                    : exportScoreToWav (arpeggio(), file, options44k (c.bits), nullptr);
         ASSERT_TRUE (result.ok) << result.error;
@@ -137,19 +125,27 @@ TEST (Bounce, WavAndFlacPassTheToolChecks)
         EXPECT_GT (result.peak, 0.05);
     }
 
-    // One render written both ways decodes to the same samples.
-    const auto [wavOk, wav] = shell ("sox " + quoted (dir.path / "a24.wav") + " -t raw - | md5sum");
-    const auto [flacOk, flac] = shell ("sox " + quoted (dir.path / "a24.flac") + " -t raw - | md5sum");
-    EXPECT_TRUE (wavOk && flacOk);
-    EXPECT_EQ (wav, flac);
+    // One render written both ways decodes to the same samples (decoded by sox into a folder of their own).
+    vl::test::TempFolder decoded;
+    const auto decode = [&] (const char* name) {
+        const auto raw = decoded / (std::string (name) + ".raw");
+        const auto [ok, out] = shell ("sox " + quoted (dir.path() / name) + " -t raw " + quoted (raw));
+        EXPECT_TRUE (ok) << out;
+        std::ifstream in (raw, std::ios::binary);
+        return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+    };
+    const auto wav = decode ("a24.wav");
+    const auto flac = decode ("a24.flac");
+    EXPECT_EQ (wav.size(), std::size_t { 2 * 3 } * static_cast<std::size_t> (std::ceil ((4.0 + 0.75) * 44100.0)));
+    EXPECT_TRUE (wav == flac) << "the two decodes differ";
     // Only the bounces are left in the folder: no temporary files.
-    EXPECT_EQ (std::distance (fs::directory_iterator (dir.path), fs::directory_iterator()), 4);
+    EXPECT_EQ (std::distance (fs::directory_iterator (dir.path()), fs::directory_iterator()), 4);
 }
 
 TEST (Bounce, NotesSoundAtTheirPitchAndOnset)
 {
-    TempDir dir;
-    const auto file = dir.path / "arpeggio.wav";
+    vl::test::TempFolder dir;
+    const auto file = dir.path() / "arpeggio.wav";
     auto options = options44k();
     options.tempoBpm = 120.0;
     const auto result = exportScoreToWav (arpeggio(), file, options, nullptr);
@@ -182,14 +178,14 @@ TEST (Bounce, FrameCountsRateAndBitsFollowTheOptions)
         const char* soxRate;
         const char* soxBits;
     };
-    TempDir dir;
+    vl::test::TempFolder dir;
     for (const Case c : { Case { "empty", 0, 44100.0, 16, 0.75, 33075, "44100", "16" },
                           Case { "tail0", 1, 44100.0, 16, 0.0, 92610, "44100", "16" },
                           Case { "rate0", 1, 0.0, 32, 0.0, 92610, "44100", "16" },
                           Case { "nanTail", 1, 48000.0, 24, std::nan (""), 100800, "48000", "24" } })
     {
         SCOPED_TRACE (c.name);
-        const auto file = dir.path / (std::string (c.name) + ".wav");
+        const auto file = dir.path() / (std::string (c.name) + ".wav");
         BounceOptions options;
         options.sampleRate = c.rate;
         options.bitsPerSample = c.bits;
@@ -207,8 +203,8 @@ TEST (Bounce, FrameCountsRateAndBitsFollowTheOptions)
 
 TEST (Bounce, FailuresLeaveAnExistingFileAsItWas)
 {
-    TempDir dir;
-    const auto file = dir.path / "keep.wav";
+    vl::test::TempFolder dir;
+    const auto file = dir.path() / "keep.wav";
     std::ofstream (file) << "earlier bounce";
 
     auto tooLong = vl::test::makeScore (7300); // 4/4 at 20 beats a minute: 12 s a measure, over 24 hours
@@ -243,9 +239,9 @@ TEST (Bounce, FailuresLeaveAnExistingFileAsItWas)
     std::string content;
     std::getline (std::ifstream (file), content);
     EXPECT_EQ (content, "earlier bounce");
-    EXPECT_EQ (std::distance (fs::directory_iterator (dir.path), fs::directory_iterator()), 1);
+    EXPECT_EQ (std::distance (fs::directory_iterator (dir.path()), fs::directory_iterator()), 1);
 
-    const auto missing = dir.path / "no such folder" / "out.flac";
+    const auto missing = dir.path() / "no such folder" / "out.flac";
     const auto result = exportScoreToFlac (arpeggio(), missing, options44k(), nullptr);
     EXPECT_FALSE (result.ok);
     EXPECT_EQ (result.error, "Failed to open output audio file for writing: " + missing.string());

@@ -1,5 +1,6 @@
 // Counts every operator new of this test binary while armed, to show the audio-thread calls allocate nothing.
 
+#include "CountingAllocator.h"
 #include "TimelineFixtures.h"
 
 #include "vl/audio/FallbackSynth.h"
@@ -7,38 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
-
-namespace
-{
-std::atomic<bool> countingArmed { false };
-std::atomic<long> allocationCount { 0 };
-
-struct ArmedCounting
-{
-    ArmedCounting()
-    {
-        allocationCount = 0;
-        countingArmed = true;
-    }
-    ~ArmedCounting() { countingArmed = false; }
-};
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (countingArmed.load (std::memory_order_relaxed))
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -47,11 +18,12 @@ TEST (RenderAllocation, CounterSeesAnAllocation)
 {
     long seen = 0;
     {
-        ArmedCounting armed;
+        vl::test::ArmedAllocationCount armed;
         auto probe = std::make_unique<int> (1);
-        seen = allocationCount.load();
+        auto array = std::make_unique<int[]> (4);
+        seen = armed.count();
     }
-    EXPECT_EQ (seen, 1);
+    EXPECT_EQ (seen, 2);
 }
 
 TEST (RenderAllocation, SynthCallsAndMeasureLookupAllocateNothing)
@@ -65,7 +37,7 @@ TEST (RenderAllocation, SynthCallsAndMeasureLookupAllocateNothing)
     long seen = 0;
     std::uint64_t measure = 0;
     {
-        ArmedCounting armed;
+        vl::test::ArmedAllocationCount armed;
         synth->setSampleRate (44100);
         for (int k = 0; k < 80; ++k) // more notes than voices: stealing too
         {
@@ -81,7 +53,7 @@ TEST (RenderAllocation, SynthCallsAndMeasureLookupAllocateNothing)
         }
         synth->allNotesOff();
         synth->render (left.data(), left.data(), 97, nullptr, 0, false);
-        seen = allocationCount.load();
+        seen = armed.count();
     }
     EXPECT_EQ (seen, 0);
     EXPECT_GT (measure, 0u);

@@ -1,6 +1,9 @@
 // The VST3 host against a real plugin: the test instrument built with this project.
 
+#include "CountingAllocator.h"
 #include "EngineTestSupport.h"
+
+#include "support/TempFolder.h"
 
 #include "vl/audio/AudioEngine.h"
 #include "vl/audio/OfflineBounce.h"
@@ -16,35 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <functional>
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 using namespace vl::audio;
-
-namespace
-{
-std::atomic<bool> countingArmed { false };
-std::atomic<long> allocations { 0 };
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (countingArmed.load (std::memory_order_relaxed))
-        allocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size) { return operator new (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -69,17 +49,6 @@ const fs::path pluginFolder = fs::path (VL_TEST_SYNTH_FOLDER).lexically_normal()
 const fs::path crashingFolder = fs::path (VL_CRASHING_SYNTH_FOLDER).lexically_normal();
 constexpr const char* pluginName = "Velmora Test Synth";
 
-struct TempDir
-{
-    TempDir()
-    {
-        path = fs::temp_directory_path() / ("vl-host-" + std::to_string (::getpid()) + "-" + std::to_string (counter++));
-        fs::create_directories (path);
-    }
-    ~TempDir() { fs::remove_all (path); }
-    fs::path path;
-    static inline int counter = 0;
-};
 
 PlaybackEvent noteEvent (PlaybackEventType type, std::uint64_t part, int key, double seconds, int velocity = 100)
 {
@@ -98,7 +67,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (fs::is_directory (pluginFolder)) << pluginFolder;
-        const auto result = host.scan ({ pluginFolder }, pedal.path / "pedal.txt");
+        const auto result = host.scan ({ pluginFolder }, pedal.path() / "pedal.txt");
         ASSERT_EQ (result.knownPluginCount, 1);
     }
 
@@ -123,27 +92,27 @@ protected:
         return { left, right };
     }
 
-    TempDir pedal;
+    vl::test::TempFolder pedal;
     Vst3Host host;
 };
 
 TEST_F (Vst3HostTest, ScanFindsTheInstrumentAndCountsEveryFileIncludingTheLast)
 {
-    TempDir twoPlugins;
+    vl::test::TempFolder twoPlugins;
     // A second copy under its own name: both files must be counted, the last one too.
-    fs::copy (pluginFolder / "Velmora Test Synth.vst3", twoPlugins.path / "Copy.vst3", fs::copy_options::recursive);
-    fs::rename (twoPlugins.path / "Copy.vst3/Contents/x86_64-linux/Velmora Test Synth.so",
-                twoPlugins.path / "Copy.vst3/Contents/x86_64-linux/Copy.so");
-    fs::copy (pluginFolder / "Velmora Test Synth.vst3", twoPlugins.path / "Velmora Test Synth.vst3",
+    fs::copy (pluginFolder / "Velmora Test Synth.vst3", twoPlugins.path() / "Copy.vst3", fs::copy_options::recursive);
+    fs::rename (twoPlugins.path() / "Copy.vst3/Contents/x86_64-linux/Velmora Test Synth.so",
+                twoPlugins.path() / "Copy.vst3/Contents/x86_64-linux/Copy.so");
+    fs::copy (pluginFolder / "Velmora Test Synth.vst3", twoPlugins.path() / "Velmora Test Synth.vst3",
               fs::copy_options::recursive);
 
     Vst3Host fresh;
-    const auto result = fresh.scan ({ twoPlugins.path, twoPlugins.path / "missing" }, {});
+    const auto result = fresh.scan ({ twoPlugins.path(), twoPlugins.path() / "missing" }, {});
     EXPECT_EQ (result.filesScanned, 2);
     EXPECT_EQ (result.knownPluginCount, 2);
     EXPECT_TRUE (result.failedFiles.empty());
 
-    const auto again = fresh.scan ({ twoPlugins.path }, {});
+    const auto again = fresh.scan ({ twoPlugins.path() }, {});
     EXPECT_EQ (again.filesScanned, 2);
     EXPECT_EQ (again.knownPluginCount, 2);
 
@@ -157,8 +126,8 @@ TEST_F (Vst3HostTest, ScanFindsTheInstrumentAndCountsEveryFileIncludingTheLast)
 
 TEST_F (Vst3HostTest, PluginListSurvivesSaveAndLoadAndRejectsNonXml)
 {
-    TempDir dir;
-    const auto file = dir.path / "settings" / "vst3_plugins.xml";
+    vl::test::TempFolder dir;
+    const auto file = dir.path() / "settings" / "vst3_plugins.xml";
     ASSERT_TRUE (host.savePluginList (file));
     const std::string lint = "xmllint --noout --xpath '/KNOWNPLUGINS/PLUGIN[@name=\"Velmora Test Synth\"]' '"
                              + file.string() + "' >/dev/null";
@@ -170,9 +139,9 @@ TEST_F (Vst3HostTest, PluginListSurvivesSaveAndLoadAndRejectsNonXml)
     ASSERT_TRUE (host.loadPluginList (file));
     ASSERT_EQ (host.getKnownPlugins (false).size(), 1u);
 
-    std::ofstream (dir.path / "broken.xml") << "not xml at all";
-    EXPECT_FALSE (host.loadPluginList (dir.path / "broken.xml"));
-    EXPECT_FALSE (host.loadPluginList (dir.path / "absent.xml"));
+    std::ofstream (dir.path() / "broken.xml") << "not xml at all";
+    EXPECT_FALSE (host.loadPluginList (dir.path() / "broken.xml"));
+    EXPECT_FALSE (host.loadPluginList (dir.path() / "absent.xml"));
     EXPECT_EQ (host.getKnownPlugins (false).size(), 1u);
 
     std::string error;
@@ -325,7 +294,7 @@ TEST_F (Vst3HostTest, DeadMansPedalBlacklistsAPluginThatCrashedTheScan)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     // The death test's child runs this body again in a new process: it takes the parent's path
     // from the environment it inherits (setenv does not overwrite there).
-    const auto ownRecord = pedal.path / "crash" / "vst3_deadmans_pedal.txt";
+    const auto ownRecord = pedal.path() / "crash" / "vst3_deadmans_pedal.txt";
     ::setenv ("VL_TEST_DEAD_MANS_PEDAL", ownRecord.c_str(), 0);
     const fs::path record = std::getenv ("VL_TEST_DEAD_MANS_PEDAL");
     EXPECT_DEATH ({ Vst3Host crashing; crashing.scan ({ crashingFolder }, record); }, "");
@@ -359,14 +328,17 @@ TEST_F (Vst3HostTest, ABlockOf512EventsReachesThePluginWithoutAllocating)
     std::vector<float> left (512), right (512);
     host.requestSilence();
     ASSERT_TRUE (host.processSlot (0, left.data(), right.data(), 512, events.data(), events.size(), 0.0, 1.0, 48000.0, 1.0f, 0.0f));
-    allocations = 0;
-    countingArmed = true;
-    host.requestSilence();
-    const bool rendered = host.processSlot (0, left.data(), right.data(), 512, events.data(), events.size(), 0.0, 1.0,
-                                            48000.0, 1.0f, 0.0f);
-    countingArmed = false;
+    bool rendered = false;
+    long allocations = 0;
+    {
+        vl::test::ArmedAllocationCount armed;
+        host.requestSilence();
+        rendered = host.processSlot (0, left.data(), right.data(), 512, events.data(), events.size(), 0.0, 1.0, 48000.0, 1.0f,
+                                     0.0f);
+        allocations = armed.count();
+    }
     EXPECT_TRUE (rendered);
-    EXPECT_EQ (allocations.load(), 0);
+    EXPECT_EQ (allocations, 0);
 }
 
 /** The engine without a device, part 0 on the test instrument, a whole note A4 in every measure. */
@@ -428,12 +400,12 @@ TEST_F (EnginePluginTest, PluginNotesStopOnPauseStopSeekAndRepublish)
 
 TEST_F (EnginePluginTest, BounceRendersEveryPluginBlockWhileTheLiveRenderRuns)
 {
-    TempDir dir;
+    vl::test::TempFolder dir;
     BounceOptions options;
     options.sampleRate = 44100.0;
     options.tailSeconds = 0.2;
     auto& host = engine.getPluginHost();
-    const auto quiet = exportScoreToWav (vl::test::wholeNoteScore (2), dir.path / "quiet.wav", options, &host);
+    const auto quiet = exportScoreToWav (vl::test::wholeNoteScore (2), dir.path() / "quiet.wav", options, &host);
     ASSERT_TRUE (quiet.ok) << quiet.error;
 
     // The live side keeps trying the slot from another thread, as the device would.
@@ -445,7 +417,7 @@ TEST_F (EnginePluginTest, BounceRendersEveryPluginBlockWhileTheLiveRenderRuns)
             if (host.processSlot (0, left.data(), right.data(), 256, nullptr, 0, 0.0, 1.0, 48000.0, 1.0f, 0.0f))
                 ++liveBlocks;
     });
-    const auto busy = exportScoreToWav (vl::test::wholeNoteScore (2), dir.path / "busy.wav", options, &host);
+    const auto busy = exportScoreToWav (vl::test::wholeNoteScore (2), dir.path() / "busy.wav", options, &host);
     done = true;
     live.join();
     ASSERT_TRUE (busy.ok) << busy.error;

@@ -106,8 +106,7 @@ bool haveAllTools()
 
 TEST (ExportFixture, AOnePageScorePassesEveryPdfAndSvgCheck)
 {
-    if (! haveAllTools())
-        GTEST_SKIP() << "PDF or SVG tools missing";
+    ASSERT_TRUE (haveAllTools()) << "PDF or SVG tools missing (scripts/setup installs them)";
     vl::test::TempFolder folder;
     const auto layout = vl::test::layOut (onePageScore ("\xC3\x89tude <No. 1> & \"Fin\""));
     ASSERT_EQ (layout.pages.size(), 1u);
@@ -129,8 +128,7 @@ TEST (ExportFixture, AOnePageScorePassesEveryPdfAndSvgCheck)
 
 TEST (ExportFixture, AManyPageScoreExportsEveryPageToPdf)
 {
-    if (! haveAllTools())
-        GTEST_SKIP() << "PDF or SVG tools missing";
+    ASSERT_TRUE (haveAllTools()) << "PDF or SVG tools missing (scripts/setup installs them)";
     vl::test::TempFolder folder;
     const auto layout = vl::test::layOut (manyPageScore());
     ASSERT_GE (layout.pages.size(), 3u);
@@ -147,8 +145,7 @@ TEST (ExportFixture, AManyPageScoreExportsEveryPageToPdf)
 
 TEST (ExportFixture, AMidiTitleOfStrayBytesStillGivesReadableFiles)
 {
-    if (! haveAllTools())
-        GTEST_SKIP() << "PDF or SVG tools missing";
+    ASSERT_TRUE (haveAllTools()) << "PDF or SVG tools missing (scripts/setup installs them)";
     vl::test::TempFolder folder;
     // Latin-1 and a control byte, as MIDI track names arrive.
     const auto layout = vl::test::layOut (onePageScore ("Ch\xE2teau \x01\x1B[0m \xFF"));

@@ -235,8 +235,8 @@ TEST (PdfRenderContext, SaveWritesTheFileOrThrowsItsFixedText)
 
 TEST (PdfToolCheck, DirectDrawingsOfEveryKindPassQpdfPdfinfoAndPdftoppm)
 {
-    if (! vl::test::haveTools ({ "qpdf", "pdfinfo", "pdftoppm", "convert" }))
-        GTEST_SKIP() << "qpdf, poppler-utils or imagemagick missing";
+    ASSERT_TRUE (vl::test::haveTools ({ "qpdf", "pdfinfo", "pdftoppm", "convert" }))
+        << "qpdf, poppler-utils or imagemagick missing (scripts/setup installs them)";
     vl::test::TempFolder folder;
     PdfRenderContext pdf (exportScale);
     pdf.beginPage (105.0, 148.5);

@@ -204,6 +204,10 @@ TEST (SmuflFontMetadata, FileErrorsNameThePath)
     const auto empty = folder / "empty.json";
     writeText (empty, "");
     EXPECT_THROW (SmuflFontMetadata::loadFromFile (empty), nlohmann::json::parse_error);
+
+    std::filesystem::create_directories (folder / "folder.json");
+    vl::test::expectThrowWithText<std::runtime_error> ([&] { SmuflFontMetadata::loadFromFile (folder / "folder.json"); },
+                                                       "Failed reading SMuFL metadata file: " + (folder / "folder.json").string());
 }
 
 TEST (SmuflFontMetadata, StartUpFallsBackToTheBuiltinMetricsForAMissingOrBadFile)

@@ -180,11 +180,8 @@ TEST (SvgRenderContext, SavingBeforeFinishStillWritesACompleteDocument)
                                       + "  <line x1=\"0.000\" y1=\"0.000\" x2=\"8.000\" y2=\"8.000\" stroke=\"#14161a\" "
                                         "stroke-width=\"0.800\"/>\n</svg>\n");
 
-    if (vl::test::haveTools ({ "xmllint" }))
-    {
-        const auto lint = vl::test::runTool ("xmllint --noout " + vl::test::quoted (path), folder);
-        EXPECT_EQ (lint.status, 0) << lint.err;
-    }
+    const auto lint = vl::test::runTool ("xmllint --noout " + vl::test::quoted (path), folder);
+    EXPECT_EQ (lint.status, 0) << lint.err;
 }
 
 TEST (SvgRenderContext, SaveThrowsItsFixedTextWhenTheFileCannotBeCreated)
@@ -199,8 +196,8 @@ TEST (SvgRenderContext, SaveThrowsItsFixedTextWhenTheFileCannotBeCreated)
 
 TEST (SvgToolCheck, DirectDrawingsWithHostileTextPassXmllintAndRsvgConvert)
 {
-    if (! vl::test::haveTools ({ "xmllint", "rsvg-convert", "convert", "fc-match" }))
-        GTEST_SKIP() << "libxml2-utils, librsvg2-bin, imagemagick or fontconfig missing";
+    ASSERT_TRUE (vl::test::haveTools ({ "xmllint", "rsvg-convert", "convert", "fc-match" }))
+        << "libxml2-utils, librsvg2-bin, imagemagick or fontconfig missing (scripts/setup installs them)";
     vl::test::TempFolder folder;
 
     const auto fontConfig = vl::test::writeFontConfig (folder);
