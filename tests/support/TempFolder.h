@@ -1,9 +1,11 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with everything in it.
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 
 namespace vl::test
 {
@@ -33,15 +35,10 @@ private:
 };
 
 /** Runs a shell command and returns its exit status (0 is success). */
-int runCommand (const std::string& command);
-
-} // namespace vl::test
-
-#include <cstdlib>
-#include <sys/wait.h>
-
-inline int vl::test::runCommand (const std::string& command)
+inline int runCommand (const std::string& command)
 {
     const int status = std::system (command.c_str());
     return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
+
+} // namespace vl::test

@@ -253,12 +253,10 @@ void ScoreDocument::copySelection (std::vector<ClipboardItem>& clipboard) const
 
     // Positions count from the first copied measure: summing from measure 0 could leave the
     // exact range on long scores in odd metres, and walking once keeps this linear.
-    const auto firstMeasure = std::min_element (copies.begin(), copies.end(),
-                                                [] (const Copy& a, const Copy& b) { return a.measure < b.measure; })
-                                  ->measure;
-    const auto lastMeasure = std::max_element (copies.begin(), copies.end(),
-                                               [] (const Copy& a, const Copy& b) { return a.measure < b.measure; })
-                                 ->measure;
+    const auto [first, last] = std::minmax_element (copies.begin(), copies.end(),
+                                                    [] (const Copy& a, const Copy& b) { return a.measure < b.measure; });
+    const auto firstMeasure = first->measure;
+    const auto lastMeasure = last->measure;
     std::vector<Rational> measureStart (lastMeasure - firstMeasure + 1);
     auto meter = timeSignatureAt (firstMeasure);
     const auto* measures = firstStaffMeasures (score);
