@@ -23,6 +23,7 @@ void CommandStack::execute (Score& score, std::unique_ptr<ICommand> command)
 
     redoStack.clear();
     undoStack.push_back (std::move (command));
+    ++changes;
 }
 
 bool CommandStack::undo (Score& score)
@@ -33,6 +34,7 @@ bool CommandStack::undo (Score& score)
     undoStack.pop_back();
     command->undo (score);
     redoStack.push_back (std::move (command));
+    ++changes;
     return true;
 }
 
@@ -44,6 +46,7 @@ bool CommandStack::redo (Score& score)
     redoStack.pop_back();
     command->execute (score);
     undoStack.push_back (std::move (command));
+    ++changes;
     return true;
 }
 

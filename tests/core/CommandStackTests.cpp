@@ -75,3 +75,20 @@ TEST (CommandStack, AFailingCommandIsNotRecordedAndKeepsTheRedoStack)
     EXPECT_FALSE (stack.isDirty());
     EXPECT_TRUE (stack.redo (score));
 }
+
+TEST (CommandStack, ChangeCountMovesOnEveryChangeAndOnNothingElse)
+{
+    auto score = createScoreFromSpec ({});
+    CommandStack stack;
+    EXPECT_EQ (stack.changeCount(), 0u);
+    stack.execute (score, addMeasure());
+    EXPECT_EQ (stack.changeCount(), 1u);
+    EXPECT_ANY_THROW (stack.execute (score, std::make_unique<Fails>()));
+    EXPECT_FALSE (stack.redo (score)); // nothing to redo: no change
+    stack.markClean();
+    EXPECT_EQ (stack.changeCount(), 1u);
+    stack.undo (score);
+    stack.redo (score);
+    // Back at the same score after undo and redo, but two changes happened on the way.
+    EXPECT_EQ (stack.changeCount(), 3u);
+}

@@ -4,6 +4,7 @@
 #include "vl/core/Commands.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,10 +33,15 @@ public:
     std::size_t undoDepth() const noexcept { return undoStack.size(); }
     std::size_t redoDepth() const noexcept { return redoStack.size(); }
 
+    /** Counts every execute, undo and redo that changed the score, so a caller can tell whether the
+        score moved on since it last looked without comparing scores. */
+    std::uint64_t changeCount() const noexcept { return changes; }
+
 private:
     std::vector<std::unique_ptr<ICommand>> undoStack;
     std::vector<std::unique_ptr<ICommand>> redoStack;
     std::optional<std::size_t> cleanIndex { 0 };
+    std::uint64_t changes = 0;
 };
 
 } // namespace vl::core
