@@ -1,0 +1,138 @@
+#pragma once
+// The main window's content: the open documents (one tab each), the clipboard they share, the
+// panels around the score canvas, the plugin editor windows, the engraving font and the store
+// clients. Holds the engine by reference. Message thread only.
+
+#include "vl/ui/ActionGuard.h"
+#include "vl/ui/ClipboardItem.h"
+#include "vl/ui/InspectorPanel.h"
+#include "vl/ui/MixerPanel.h"
+#include "vl/ui/NotationPalettePanel.h"
+#include "vl/ui/ScoreCanvasComponent.h"
+#include "vl/ui/ScoreDocument.h"
+#include "vl/ui/TransportBarComponent.h"
+#include "vl/ui/Vst3EditorWindow.h"
+
+#include "vl/audio/AudioEngine.h"
+#include "vl/core/NewScoreSpec.h"
+#include "vl/engraving/SmuflFontMetadata.h"
+#include "vl/store/LocalBucketStorageBackend.h"
+#include "vl/store/PluginStoreClient.h"
+#include "vl/store/ScoreStoreClient.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vl::ui
+{
+
+class MainContentComponent : public juce::Component, public juce::MenuBarModel
+{
+public:
+    explicit MainContentComponent (vl::audio::AudioEngine& engine);
+    ~MainContentComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int menuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int menuItemID, int topLevelMenuIndex) override;
+
+    ScoreDocument* activeDocument() const;
+    /** All or nothing: when the new tab cannot be shown (its score cannot be played, say), it is
+        taken out again, the previous tab comes back as it was, and the exception is rethrown. */
+    void addDocument (std::unique_ptr<ScoreDocument> doc);
+    void selectTab (std::size_t index);
+    void closeTab (std::size_t index);
+    void rebuildTabButtons();
+    void refreshUi();
+    void pushScoreToEngine();
+    void refreshPluginList();
+    void onWizardCreate (const NewScoreSpec& spec);
+    void onScorePulled (vl::core::Score score);
+    void launchNewScoreWizard();
+
+    /** Where failures of user actions are reported; a warning box unless set (tests set it). */
+    MessageSink messageSink;
+
+    // Test access.
+    std::size_t documentCount() const noexcept { return documents.size(); }
+    std::size_t activeIndex() const noexcept { return activeDocumentIndex; }
+    const std::vector<std::unique_ptr<juce::TextButton>>& getTabButtons() const noexcept { return tabButtons; }
+    juce::TextButton& getNewTabButton() noexcept { return newTabButton; }
+    juce::TextButton& getCloseTabButton() noexcept { return closeTabButton; }
+    TransportBarComponent& getTransport() noexcept { return transport; }
+    NotationPalettePanel& getPalette() noexcept { return palette; }
+    ScoreCanvasComponent& getCanvas() noexcept { return canvas; }
+    InspectorPanel& getInspector() noexcept { return inspector; }
+    MixerPanel& getMixerPanel() noexcept { return mixerPanel; }
+    vl::ai::LocalBucketStorageBackend* getBucket() noexcept { return bucket.get(); }
+    vl::ai::CloudScoreSyncClient* getCloudClient() noexcept { return cloudClient.get(); }
+    void setDocksShown (bool palette, bool inspector, bool mixer);
+    /** How many playback timelines this component has handed to the engine. */
+    std::uint64_t timelinesPublished() const noexcept { return timelinePushes; }
+
+private:
+    struct EngravingFont
+    {
+        vl::engraving::SmuflFontMetadata metadata;
+        juce::Typeface::Ptr typeface;
+    };
+    static EngravingFont loadFont();
+    MainContentComponent (vl::audio::AudioEngine& engine, EngravingFont loaded);
+
+    void connectCallbacks();
+    void createStoreClients();
+    void afterEdit();
+    void afterViewChange();
+    void deferTabButtonRebuild();
+    template <typename Action>
+    void guarded (const char* title, Action&& action)
+    {
+        runGuarded (messageSink, title, std::forward<Action> (action));
+    }
+
+    vl::audio::AudioEngine& engine;
+    vl::engraving::SmuflFontMetadata font;
+    juce::Typeface::Ptr typeface;
+    std::vector<ClipboardItem> clipboard;
+    // (MIDI step entry, recording and assistant members join here.)
+    std::unique_ptr<vl::ai::LocalBucketStorageBackend> bucket;
+    std::unique_ptr<vl::ai::CloudScoreSyncClient> cloudClient;
+    vl::ai::PluginStoreClient pluginStore;
+    std::vector<std::unique_ptr<ScoreDocument>> documents;
+    std::size_t activeDocumentIndex = 0;
+    std::unique_ptr<juce::MenuBarComponent> menuBar;
+    TransportBarComponent transport;
+    std::vector<std::unique_ptr<juce::TextButton>> tabButtons;
+    juce::TextButton newTabButton { "+ New" };
+    juce::TextButton closeTabButton { "Close Tab" };
+    NotationPalettePanel palette;
+    ScoreCanvasComponent canvas;
+    InspectorPanel inspector;
+    MixerPanel mixerPanel;
+    bool showPalette = true;
+    bool showInspector = true;
+    bool showMixer = true;
+    // (The file chooser and the audio settings dialog slot join here.)
+    std::vector<std::unique_ptr<Vst3EditorWindow>> editorWindows;
+    // (The score sync and plugin store dialog slots join here.)
+
+    // Each tab's serial, beside documents: an address can be reused by a later document, a serial not.
+    std::vector<std::uint64_t> documentSerials;
+    std::uint64_t nextDocumentSerial = 1;
+    // What the engine last played, so view-only changes do not cut sounding notes.
+    std::uint64_t pushedSerial = 0;
+    std::uint64_t pushedChangeCount = 0;
+    std::uint64_t timelinePushes = 0;
+    bool tabRebuildPending = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
+};
+
+} // namespace vl::ui
