@@ -64,6 +64,19 @@ struct ScoreDocument
     bool undo();
     bool redo();
 
+    /** Reads a score by the file's extension (.vlsc, .musicxml, .xml, .mxl, .mid, .midi; any case)
+        into a new, unchanged document; throws the reader's error or "Unsupported file extension: ". */
+    static ScoreDocument open (const std::filesystem::path& path);
+    /** Writes a .vlsc archive; only once it is written do the path and the clean mark change. */
+    void save (const std::filesystem::path& path);
+    void exportMidi (const std::filesystem::path& path) const;
+    /** A ".mxl" extension in any case writes the compressed container. */
+    void exportMusicXml (const std::filesystem::path& path) const;
+    void exportPdf (const vl::engraving::SmuflFontMetadata& font, const std::filesystem::path& path) const;
+    /** One page: the given one, or the last when the score has fewer. */
+    void exportSvg (const vl::engraving::SmuflFontMetadata& font, const std::filesystem::path& path,
+                    std::size_t pageIndex) const;
+
     std::string tabTitle() const;
     vl::engraving::ScoreLayout layout (const vl::engraving::SmuflFontMetadata& font) const;
     void syncMixerChannels();
