@@ -68,14 +68,18 @@ MainContentComponent::MainContentComponent (vl::audio::AudioEngine& e, Engraving
 
 MainContentComponent::~MainContentComponent()
 {
+    cloudSyncDialog.reset();
+    pluginStoreDialog.reset();
     editorWindows.clear();
+    audioSettingsDialog.reset();
+    chooser.reset();
     engine.stop();
     menuBar->setModel (nullptr);
 }
 
 void MainContentComponent::connectCallbacks()
 {
-    closeTabButton.onClick = [this] { guarded (editFailedTitle, [this] { closeTab (activeDocumentIndex); }); };
+    closeTabButton.onClick = [this] { guarded (editFailedTitle, [this] { requestCloseTab (activeDocumentIndex); }); };
     newTabButton.onClick = [this] { guarded (editFailedTitle, [this] { launchNewScoreWizard(); }); };
 
     canvas.onChanged = [this] { guarded (editFailedTitle, [this] {
@@ -196,12 +200,8 @@ void MainContentComponent::addDocument (std::unique_ptr<ScoreDocument> doc)
         }
         else
         {
-            activeDocumentIndex = 0;
-            canvas.setDocument (nullptr, &clipboard);
-            transport.setDocument (nullptr);
-            palette.setDocument (nullptr);
-            inspector.setDocument (nullptr);
-            mixerPanel.setDocument (nullptr);
+            showNoDocument();
+            throw;
         }
         deferTabButtonRebuild();
         refreshUi();
@@ -243,22 +243,32 @@ void MainContentComponent::closeTab (std::size_t index)
     if (documents.empty() || index >= documents.size())
         return;
     engine.stop();
+    if (cloudSyncDialog != nullptr && cloudSyncSerial == documentSerials[index])
+    {
+        cloudSyncDialog->forgetDocument();
+        cloudSyncSerial = 0;
+    }
     documents.erase (documents.begin() + static_cast<std::ptrdiff_t> (index));
     documentSerials.erase (documentSerials.begin() + static_cast<std::ptrdiff_t> (index));
 
     if (documents.empty())
     {
-        activeDocumentIndex = 0;
-        canvas.setDocument (nullptr, &clipboard);
-        transport.setDocument (nullptr);
-        palette.setDocument (nullptr);
-        inspector.setDocument (nullptr);
-        mixerPanel.setDocument (nullptr);
-        deferTabButtonRebuild();
-        refreshUi();
+        showNoDocument();
         return;
     }
     selectTab (std::min (index, documents.size() - 1));
+}
+
+void MainContentComponent::showNoDocument()
+{
+    activeDocumentIndex = 0;
+    canvas.setDocument (nullptr, &clipboard);
+    transport.setDocument (nullptr);
+    palette.setDocument (nullptr);
+    inspector.setDocument (nullptr);
+    mixerPanel.setDocument (nullptr);
+    deferTabButtonRebuild();
+    refreshUi();
 }
 
 // A tab button's click can lead here; deleting that button inside its own click handler would
@@ -365,20 +375,6 @@ void MainContentComponent::launchNewScoreWizard()
     options.useNativeTitleBar = true;
     options.resizable = false;
     options.launchAsync();
-}
-
-juce::StringArray MainContentComponent::getMenuBarNames()
-{
-    return { "File", "Edit", "View", "Audio", "Cloud & Store" };
-}
-
-juce::PopupMenu MainContentComponent::getMenuForIndex (int, const juce::String&)
-{
-    return {};
-}
-
-void MainContentComponent::menuItemSelected (int, int)
-{
 }
 
 } // namespace vl::ui

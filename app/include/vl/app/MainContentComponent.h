@@ -4,10 +4,13 @@
 // clients. Holds the engine by reference. Message thread only.
 
 #include "vl/ui/ActionGuard.h"
+#include "vl/ui/AudioSettingsDialog.h"
 #include "vl/ui/ClipboardItem.h"
+#include "vl/ui/CloudSyncDialog.h"
 #include "vl/ui/InspectorPanel.h"
 #include "vl/ui/MixerPanel.h"
 #include "vl/ui/NotationPalettePanel.h"
+#include "vl/ui/PluginStoreDialog.h"
 #include "vl/ui/ScoreCanvasComponent.h"
 #include "vl/ui/ScoreDocument.h"
 #include "vl/ui/TransportBarComponent.h"
@@ -24,11 +27,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vl::ui
 {
+
+/** What the user answered when asked about a tab's unsaved changes. */
+enum class UnsavedChoice
+{
+    Save,
+    Discard,
+    Cancel
+};
+
+/** Asks about unsaved changes of the named tab and calls answer once with the choice. */
+using UnsavedQuestion = std::function<void (const std::string& tabName, std::function<void (UnsavedChoice)> answer)>;
+
+/** Asks for a file (title, patterns, whether to save) and calls done once with the path, or
+    nothing when the user cancelled. */
+using FileQuestion = std::function<void (const juce::String& title, const juce::String& patterns, bool forSaving,
+                                         std::function<void (std::optional<std::filesystem::path>)> done)>;
 
 class MainContentComponent : public juce::Component, public juce::MenuBarModel
 {
@@ -57,8 +80,34 @@ public:
     void onScorePulled (vl::core::Score score);
     void launchNewScoreWizard();
 
+    // Menus and files.
+    void launchOpenChooser();
+    void launchSaveChooser();
+    void launchExportChooser (int menuId);
+    void launchAudioSettingsDialog();
+    void launchCloudSyncDialog();
+    void launchPluginStoreDialog();
+    void scanVst3Plugins();
+    /** The handler bodies behind the choosers. */
+    void openFile (const std::filesystem::path& path);
+    /** True when the document was saved. */
+    bool saveDocumentTo (ScoreDocument& doc, const std::filesystem::path& path);
+    void exportDocumentTo (const ScoreDocument& doc, int menuId, const std::filesystem::path& path);
+
+    /** Close Tab as the user asks for it: a tab with unsaved changes asks first. */
+    void requestCloseTab (std::size_t index);
+    /** Quitting as the user asks for it: each tab with unsaved changes asks first, in tab order;
+        quit runs once every question was answered with Save (and the save worked) or Discard. */
+    void requestQuit (std::function<void()> quit);
+
     /** Where failures of user actions are reported; a warning box unless set (tests set it). */
     MessageSink messageSink;
+    /** Where notices (scan results) go; an information box unless set. */
+    MessageSink noticeSink;
+    /** The unsaved-changes question; an asynchronous box unless set. */
+    UnsavedQuestion askAboutUnsaved;
+    /** The file question; JUCE's file chooser unless set. */
+    FileQuestion askForFile;
 
     // Test access.
     std::size_t documentCount() const noexcept { return documents.size(); }
@@ -91,6 +140,19 @@ private:
     void afterEdit();
     void afterViewChange();
     void deferTabButtonRebuild();
+    void showNoDocument();
+    void dispatchMenuCommand (int menuItemID);
+    void askUnsaved (const std::string& name, std::function<void (UnsavedChoice)> answer);
+    void chooseFile (const juce::String& title, const juce::String& patterns, bool forSaving,
+                     std::function<void (std::optional<std::filesystem::path>)> done);
+    void saveWithChooser (std::uint64_t serial, std::function<void (bool saved)> done);
+    void askNextUnsavedBeforeQuit (std::size_t from, std::shared_ptr<std::function<void()>> quit);
+    ScoreDocument* documentWithSerial (std::uint64_t serial, std::size_t* index = nullptr) const;
+    std::uint64_t activeSerial() const;
+    void notify (const std::string& title, const std::string& message);
+    void onAudioSettingsDialogClosed();
+    void onCloudSyncDialogClosed();
+    void onPluginStoreDialogClosed();
     template <typename Action>
     void guarded (const char* title, Action&& action)
     {
@@ -119,9 +181,11 @@ private:
     bool showPalette = true;
     bool showInspector = true;
     bool showMixer = true;
-    // (The file chooser and the audio settings dialog slot join here.)
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<AudioSettingsDialog> audioSettingsDialog;
     std::vector<std::unique_ptr<Vst3EditorWindow>> editorWindows;
-    // (The score sync and plugin store dialog slots join here.)
+    std::unique_ptr<CloudSyncDialog> cloudSyncDialog;
+    std::unique_ptr<PluginStoreDialog> pluginStoreDialog;
 
     // Each tab's serial, beside documents: an address can be reused by a later document, a serial not.
     std::vector<std::uint64_t> documentSerials;
@@ -131,6 +195,9 @@ private:
     std::uint64_t pushedChangeCount = 0;
     std::uint64_t timelinePushes = 0;
     bool tabRebuildPending = false;
+    // The tab the score sync dialog was opened for, so closing that tab first takes it away from the dialog.
+    std::uint64_t cloudSyncSerial = 0;
+    bool quitInProgress = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };
