@@ -58,7 +58,9 @@ MainContentComponent::MainContentComponent (vl::audio::AudioEngine& e, Engraving
         addAndMakeVisible (child);
 
     connectCallbacks();
+    connectLiveCallbacks();
     createStoreClients();
+    connectAssistantCallbacks();
 
     refreshPluginList();
     guarded ("Open Failed", [this] { addDocument (createDefaultDocument()); });
@@ -308,6 +310,9 @@ void MainContentComponent::rebuildTabButtons()
 void MainContentComponent::refreshUi()
 {
     transport.refreshFromDocument();
+    // The slider follows the score's first tempo; what is heard must follow the slider.
+    if (transport.tempoBpm() != appliedTempoBpm)
+        applyTempoScale (transport.tempoBpm());
     inspector.refresh();
     for (std::size_t i = 0; i < documents.size() && i < tabButtons.size(); ++i)
         tabButtons[i]->setButtonText (juce::String::fromUTF8 (documents[i]->tabTitle().c_str()));

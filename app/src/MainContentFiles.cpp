@@ -4,6 +4,7 @@
 #include "vl/app/MainContentComponent.h"
 
 #include "vl/ui/MenuCommand.h"
+#include "vl/ui/UiFonts.h"
 
 #include "vl/audio/OfflineBounce.h"
 

@@ -1,5 +1,7 @@
 #include "vl/app/VelmoraApplication.h"
 
+#include "vl/app/MainContentComponent.h"
+
 VelmoraApplication::~VelmoraApplication()
 {
     mainWindow.reset();
@@ -27,6 +29,13 @@ void VelmoraApplication::shutdown()
 
 void VelmoraApplication::systemRequestedQuit()
 {
+    // Tabs with unsaved changes ask first; quitting goes on only once each was answered.
+    if (mainWindow != nullptr)
+        if (auto* content = dynamic_cast<vl::ui::MainContentComponent*> (mainWindow->getContentComponent()))
+        {
+            content->requestQuit ([] { juce::JUCEApplicationBase::quit(); });
+            return;
+        }
     quit();
 }
 

@@ -16,7 +16,12 @@
 #include "vl/ui/TransportBarComponent.h"
 #include "vl/ui/Vst3EditorWindow.h"
 
+#include "vl/ai/AIJobRunner.h"
+#include "vl/ai/AIScoreProposal.h"
+#include "vl/ai/LocalRuleBasedAIProvider.h"
 #include "vl/audio/AudioEngine.h"
+#include "vl/audio/MidiRecorder.h"
+#include "vl/audio/StepEntryCollector.h"
 #include "vl/core/NewScoreSpec.h"
 #include "vl/engraving/SmuflFontMetadata.h"
 #include "vl/store/LocalBucketStorageBackend.h"
@@ -29,6 +34,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +100,25 @@ public:
     bool saveDocumentTo (ScoreDocument& doc, const std::filesystem::path& path);
     void exportDocumentTo (const ScoreDocument& doc, int menuId, const std::filesystem::path& path);
 
+    // Playback, instruments, MIDI input and the assistant.
+    void onTransportTick();
+    void loadInstrumentForPart (std::size_t part, const std::string& identifier);
+    void openPluginEditorForPart (std::size_t part);
+    void onPluginEditorClosed (std::size_t part);
+    void setLiveRecording (bool start);
+    void requestAiProposal (const std::string& prompt, const std::string& task, int csrFormat);
+    void acceptAiProposal();
+    void clearOverlays();
+    void runAnalytics();
+    /** The seconds clock MIDI input and recording are timed by (tests drive it). */
+    std::function<double()> clock;
+    /** The assistant jobs run with; the built-in rule-based one unless set (tests). */
+    void setAssistantProvider (vl::ai::IAIProvider* provider) noexcept { customProvider = provider; }
+    bool isStepEntryEnabled() const noexcept { return stepEntryEnabled; }
+    bool isRecording() const noexcept { return recorder.isRecording(); }
+    bool hasPendingJob() const noexcept { return pendingJob.has_value(); }
+    bool hasPendingProposal() const noexcept { return pendingProposal.has_value(); }
+
     /** Close Tab as the user asks for it: a tab with unsaved changes asks first. */
     void requestCloseTab (std::size_t index);
     /** Quitting as the user asks for it: each tab with unsaved changes asks first, in tab order;
@@ -153,6 +178,17 @@ private:
     void onAudioSettingsDialogClosed();
     void onCloudSyncDialogClosed();
     void onPluginStoreDialogClosed();
+    void connectLiveCallbacks();
+    void connectAssistantCallbacks();
+    void onPlayPause();
+    void onStop();
+    void applyTempoScale (double bpm);
+    void updatePlayhead (const ScoreDocument* doc, const vl::audio::TransportState& state);
+    void drainMidiInput (double now);
+    void commitStepEntryChord (double now);
+    void pollAssistant();
+    void assistantFailed (const std::string& what);
+    double now() const;
     template <typename Action>
     void guarded (const char* title, Action&& action)
     {
@@ -163,7 +199,13 @@ private:
     vl::engraving::SmuflFontMetadata font;
     juce::Typeface::Ptr typeface;
     std::vector<ClipboardItem> clipboard;
-    // (MIDI step entry, recording and assistant members join here.)
+    vl::audio::StepEntryCollector stepEntry { 0.06 };
+    vl::audio::MidiRecorder recorder;
+    bool stepEntryEnabled = false;
+    vl::ai::LocalRuleBasedAIProvider aiProvider;
+    vl::ai::AIJobRunner aiRunner;
+    std::optional<std::future<vl::ai::AIScoreProposal>> pendingJob;
+    std::optional<vl::ai::AIScoreProposal> pendingProposal;
     std::unique_ptr<vl::ai::LocalBucketStorageBackend> bucket;
     std::unique_ptr<vl::ai::CloudScoreSyncClient> cloudClient;
     vl::ai::PluginStoreClient pluginStore;
@@ -198,6 +240,9 @@ private:
     // The tab the score sync dialog was opened for, so closing that tab first takes it away from the dialog.
     std::uint64_t cloudSyncSerial = 0;
     bool quitInProgress = false;
+    vl::ai::IAIProvider* customProvider = nullptr;
+    // The tempo the engine's scale was last set from; a refresh that moves the slider sets it again.
+    double appliedTempoBpm = -1.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };
