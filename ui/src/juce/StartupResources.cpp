@@ -1,6 +1,6 @@
 #include "vl/ui/StartupResources.h"
 
-#include "vl/ui/JuceRenderContext.h"
+#include "vl/ui/EngravingTypeface.h"
 
 #include <juce_core/juce_core.h>
 
