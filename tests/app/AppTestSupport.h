@@ -1,0 +1,94 @@
+#pragma once
+// The main content built headless on a real engine that never starts, in a private HOME, with
+// every message box and question answered by the test.
+
+#include "vl/app/MainContentComponent.h"
+
+#include "support/JuceGui.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vl::testing
+{
+
+struct Message
+{
+    std::string title;
+    std::string text;
+};
+
+/** HOME points at a fresh folder while it lives, so the settings folder is the test's own. */
+class PrivateHome
+{
+public:
+    PrivateHome()
+    {
+        if (const char* old = std::getenv ("HOME"))
+            previous = old;
+        ::setenv ("HOME", folder.path().c_str(), 1);
+    }
+    ~PrivateHome() { ::setenv ("HOME", previous.c_str(), 1); }
+    const std::filesystem::path& path() const { return folder.path(); }
+    std::filesystem::path settings() const { return folder.path() / ".config" / "Quillfen" / "Velmora"; }
+
+private:
+    vl::test::TempFolder folder;
+    std::string previous;
+};
+
+class MainContentTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        engine = std::make_unique<vl::audio::AudioEngine>();
+        content = std::make_unique<vl::ui::MainContentComponent> (*engine);
+        content->messageSink = [this] (const std::string& t, const std::string& m) { messages.push_back ({ t, m }); };
+        content->noticeSink = [this] (const std::string& t, const std::string& m) { notices.push_back ({ t, m }); };
+        content->askAboutUnsaved = [this] (const std::string& name, std::function<void (vl::ui::UnsavedChoice)> answer) {
+            questions.push_back (name);
+            ASSERT_FALSE (answers.empty()) << "asked about \"" << name << "\" with no answer prepared";
+            const auto choice = answers.front();
+            answers.pop_front();
+            answer (choice);
+        };
+        content->askForFile = [this] (const juce::String& title, const juce::String&, bool,
+                                      std::function<void (std::optional<std::filesystem::path>)> done) {
+            fileTitles.push_back (title.toStdString());
+            std::optional<std::filesystem::path> path;
+            if (! files.empty())
+            {
+                path = files.front();
+                files.pop_front();
+            }
+            done (path);
+        };
+        pump (20);
+    }
+
+    void TearDown() override
+    {
+        content.reset();
+        engine->shutdown();
+        engine.reset();
+    }
+
+    PrivateHome home;
+    std::unique_ptr<vl::audio::AudioEngine> engine;
+    std::unique_ptr<vl::ui::MainContentComponent> content;
+    std::vector<Message> messages;
+    std::vector<Message> notices;
+    std::vector<std::string> questions;
+    std::deque<vl::ui::UnsavedChoice> answers;
+    std::vector<std::string> fileTitles;
+    std::deque<std::optional<std::filesystem::path>> files;
+};
+
+} // namespace vl::testing
