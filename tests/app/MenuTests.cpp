@@ -1,0 +1,332 @@
+// The menu bar: what each menu offers in each state, what each item does, and the files behind
+// the choosers, checked by outside tools.
+
+#include "AppTestSupport.h"
+
+#include "vl/ui/MenuCommand.h"
+
+#include "vl/core/ScoreFactories.h"
+#include "vl/io/ScoreArchive.h"
+
+#include "engraving/ExportToolChecks.h"
+
+#include <fstream>
+#include <map>
+
+VL_JUCE_GUI_TEST_ENVIRONMENT;
+
+using vl::test::quoted;
+using vl::test::runTool;
+using vl::testing::MainContentTest;
+using vl::testing::pump;
+using vl::ui::MenuCommand;
+using vl::ui::ScoreDocument;
+using vl::ui::UnsavedChoice;
+namespace fs = std::filesystem;
+
+namespace
+{
+struct ItemState
+{
+    bool enabled = false;
+    bool ticked = false;
+};
+
+std::map<int, ItemState> readMenu (vl::ui::MainContentComponent& content, int index)
+{
+    std::map<int, ItemState> items;
+    auto menu = content.getMenuForIndex (index, {});
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.itemID != 0)
+            items[item.itemID] = { item.isEnabled, item.isTicked };
+    }
+    return items;
+}
+
+int id (MenuCommand c) { return static_cast<int> (c); }
+
+std::unique_ptr<ScoreDocument> pianoDocument (const std::string& title, int notes = 0)
+{
+    auto doc = std::make_unique<ScoreDocument>();
+    vl::ui::NewScoreSpec spec;
+    spec.title = title;
+    doc->score = vl::core::createScoreFromSpec (spec);
+    doc->commands.markClean();
+    for (int i = 0; i < notes; ++i)
+        doc->enterNote (static_cast<std::int8_t> (i % 7), 4, 0);
+    return doc;
+}
+} // namespace
+
+TEST_F (MainContentTest, MenusNameTheirItemsAndEnableThemByState)
+{
+    EXPECT_EQ (content->getMenuBarNames(), juce::StringArray ({ "File", "Edit", "View", "Audio", "Cloud & Store" }));
+    EXPECT_EQ (readMenu (*content, 0).size(), 11u);
+    EXPECT_TRUE (readMenu (*content, 7).empty());
+
+    // The first document: five undo steps, nothing selected, empty clipboard.
+    auto edit = readMenu (*content, 1);
+    EXPECT_TRUE (edit[id (MenuCommand::Undo)].enabled);
+    EXPECT_FALSE (edit[id (MenuCommand::Redo)].enabled);
+    EXPECT_FALSE (edit[id (MenuCommand::CopySelection)].enabled);
+    EXPECT_FALSE (edit[id (MenuCommand::PasteAtCaret)].enabled);
+
+    // A selection and a full clipboard.
+    auto* doc = content->activeDocument();
+    doc->selection = { doc->score.parts[0].staves[0].measures[0].voices[0].elements.back().id };
+    content->menuItemSelected (id (MenuCommand::CopySelection), 1);
+    edit = readMenu (*content, 1);
+    for (auto c : { MenuCommand::CopySelection, MenuCommand::PasteAtCaret, MenuCommand::DeleteSelection,
+                    MenuCommand::TransposeUp, MenuCommand::TransposeDown })
+        EXPECT_TRUE (edit[id (c)].enabled) << id (c);
+
+    // Galley view, hidden mixer and step entry show as ticks.
+    content->menuItemSelected (id (MenuCommand::ToggleGalleyView), 2);
+    content->menuItemSelected (id (MenuCommand::ToggleMixer), 2);
+    content->menuItemSelected (id (MenuCommand::ToggleStepEntry), 3);
+    auto view = readMenu (*content, 2);
+    EXPECT_TRUE (view[id (MenuCommand::ToggleGalleyView)].ticked);
+    EXPECT_FALSE (view[id (MenuCommand::ToggleMixer)].ticked);
+    EXPECT_TRUE (view[id (MenuCommand::TogglePalette)].ticked);
+    EXPECT_TRUE (readMenu (*content, 3)[id (MenuCommand::ToggleStepEntry)].ticked);
+    EXPECT_TRUE (content->isStepEntryEnabled());
+
+    // Without a tab: the paste stays off although the clipboard is full; docks and dialogs still work.
+    content->closeTab (0);
+    edit = readMenu (*content, 1);
+    for (const auto& [item, state] : edit)
+        EXPECT_FALSE (state.enabled) << item;
+    view = readMenu (*content, 2);
+    EXPECT_FALSE (view[id (MenuCommand::ZoomIn)].enabled);
+    EXPECT_TRUE (view[id (MenuCommand::ToggleMixer)].enabled);
+    auto audio = readMenu (*content, 3);
+    EXPECT_FALSE (audio[id (MenuCommand::ExportWav)].enabled);
+    EXPECT_TRUE (audio[id (MenuCommand::AudioSettings)].enabled);
+    auto cloud = readMenu (*content, 4);
+    EXPECT_FALSE (cloud[id (MenuCommand::RunAnalytics)].enabled);
+    EXPECT_TRUE (cloud[id (MenuCommand::CloudSync)].enabled);
+    // Items that need a document do nothing without one.
+    for (int item : { 102, 103, 104, 105, 106, 107, 108, 200, 201, 202, 203, 204, 205, 206, 300, 301, 302, 303, 500 })
+        content->menuItemSelected (item, 0);
+    EXPECT_TRUE (fileTitles.empty());
+    EXPECT_TRUE (messages.empty());
+}
+
+TEST_F (MainContentTest, EditAndViewItemsActOnTheActiveTab)
+{
+    auto* doc = content->activeDocument();
+    const auto pushes = content->timelinesPublished();
+    for (int i = 0; i < 7; ++i)
+        content->menuItemSelected (id (MenuCommand::ZoomIn), 2);
+    EXPECT_NEAR (doc->zoom, 2.05, 1e-9);
+    content->menuItemSelected (id (MenuCommand::ResetZoom), 2);
+    EXPECT_DOUBLE_EQ (doc->zoom, 1.0);
+    content->menuItemSelected (id (MenuCommand::CopySelection), 1);
+    EXPECT_EQ (content->timelinesPublished(), pushes) << "view changes and Copy never reach the engine";
+
+    content->menuItemSelected (id (MenuCommand::Undo), 1);
+    EXPECT_EQ (doc->commands.undoDepth(), 4u);
+    EXPECT_EQ (content->timelinesPublished(), pushes + 1);
+    content->menuItemSelected (id (MenuCommand::Redo), 1);
+    EXPECT_EQ (doc->commands.undoDepth(), 5u);
+
+    // Transposing past the top of the range is reported, not fatal, and changes nothing.
+    auto& chord = std::get<vl::core::Chord> (doc->score.parts[0].staves[0].measures[0].voices[0].elements.back().data);
+    chord.notes[0].pitch = vl::core::Pitch { 4, 0, 9 }; // G9 = MIDI 127
+    doc->selection = { doc->score.parts[0].staves[0].measures[0].voices[0].elements.back().id };
+    const auto score = doc->score;
+    content->menuItemSelected (id (MenuCommand::TransposeUp), 1);
+    ASSERT_EQ (messages.size(), 1u);
+    EXPECT_EQ (doc->score, score);
+    EXPECT_EQ (doc->commands.undoDepth(), 5u);
+}
+
+TEST_F (MainContentTest, OpenFailuresAddNoTab)
+{
+    std::ofstream (home.path() / "notes.txt") << "C D E";
+    std::ofstream (home.path() / "plain") << "C D E";
+    std::ofstream (home.path() / "zero.musicxml")
+        << R"(<?xml version="1.0"?><score-partwise version="4.0"><part-list><score-part id="P1"><part-name>A</part-name></score-part></part-list>)"
+           R"(<part id="P1"><measure number="1"><attributes><divisions>1</divisions><time><beats>0</beats><beat-type>4</beat-type></time></attributes></measure></part></score-partwise>)";
+    const struct
+    {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        { "notes.txt", "Unsupported file extension: .txt" },
+        { "plain", "Unsupported file extension: " },
+        { "zero.musicxml", "TimeSignature numerator and denominator must be positive." },
+    };
+    for (const auto& c : cases)
+    {
+        messages.clear();
+        content->openFile (home.path() / c.name);
+        ASSERT_EQ (messages.size(), 1u) << c.name;
+        EXPECT_EQ (messages[0].title, "Open Failed");
+        EXPECT_EQ (messages[0].text, c.message);
+        EXPECT_EQ (content->documentCount(), 1u);
+    }
+}
+
+TEST_F (MainContentTest, SaveAddsTheExtensionAndAFailedSaveKeepsEverything)
+{
+    auto* doc = content->activeDocument();
+    doc->enterNote (2, 4, 0);
+    files.push_back (home.path() / "first");
+    content->menuItemSelected (id (MenuCommand::SaveScore), 0);
+    EXPECT_EQ (fileTitles.back(), "Save Score (.vlsc)");
+    EXPECT_TRUE (fs::exists (home.path() / "first.vlsc"));
+    EXPECT_EQ (doc->filePath, home.path() / "first.vlsc");
+    EXPECT_EQ (doc->tabTitle(), "Velmora Studio");
+
+    const auto before = vl::test::readText (home.path() / "first.vlsc");
+    doc->enterNote (3, 4, 0);
+    fs::permissions (home.path() / "first.vlsc", fs::perms::owner_read);
+    fs::permissions (home.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const bool rootIgnoresPermissions = ::geteuid() == 0;
+    if (! rootIgnoresPermissions)
+    {
+        EXPECT_FALSE (content->saveDocumentTo (*doc, home.path() / "first.vlsc"));
+        EXPECT_EQ (vl::test::readText (home.path() / "first.vlsc"), before);
+    }
+    fs::permissions (home.path(), fs::perms::owner_all);
+    messages.clear();
+    EXPECT_FALSE (content->saveDocumentTo (*doc, home.path() / "missing" / "second.vlsc"));
+    ASSERT_FALSE (messages.empty());
+    EXPECT_EQ (messages.back().title, "Save Failed");
+    EXPECT_EQ (doc->filePath, home.path() / "first.vlsc");
+    EXPECT_TRUE (doc->commands.isDirty());
+}
+
+TEST_F (MainContentTest, ExportsThroughTheChoosersPassTheirTools)
+{
+    vl::test::TempFolder folder;
+    auto* doc = content->activeDocument();
+    const struct
+    {
+        MenuCommand command;
+        const char* typed;
+        const char* written;
+        const char* title;
+    } exports[] = {
+        { MenuCommand::ExportPdf, "a", "a.pdf", "Export PDF" },
+        { MenuCommand::ExportSvg, "a.svg", "a.svg", "Export SVG" },
+        { MenuCommand::ExportMusicXml, "a.MXL", "a.MXL", "Export MusicXML" },
+        { MenuCommand::ExportMidi, "a", "a.mid", "Export MIDI" },
+        { MenuCommand::ExportWav, "a.wav", "a.wav", "Export Audio WAV" },
+        { MenuCommand::ExportFlac, "a", "a.flac", "Export Audio FLAC" },
+    };
+    for (const auto& e : exports)
+    {
+        files.push_back (folder / e.typed);
+        content->menuItemSelected (id (e.command), 0);
+        EXPECT_EQ (fileTitles.back(), e.title);
+        EXPECT_TRUE (fs::exists (folder / e.written)) << e.written;
+    }
+    EXPECT_TRUE (messages.empty()) << messages.front().title << ": " << messages.front().text;
+
+    vl::test::expectPdfPassesTools (folder / "a.pdf", 1, folder);
+    vl::test::expectSvgPassesTools (folder / "a.svg", folder / "a.png", folder);
+    EXPECT_EQ (vl::test::runCommand ("unzip -tq " + quoted (folder / "a.MXL") + " >/dev/null"), 0);
+    const auto mido = runTool ("/usr/bin/python3 -c \"import mido,sys; f=mido.MidiFile(sys.argv[1]); print(f.type, f.ticks_per_beat)\" "
+                                   + quoted (folder / "a.mid"),
+                               folder);
+    EXPECT_EQ (mido.out, "1 480\n") << mido.err;
+    for (const char* audio : { "a.wav", "a.flac" })
+    {
+        const auto info = runTool ("soxi -r -c -b " + quoted (folder / audio), folder);
+        EXPECT_EQ (info.out, "44100\n2\n16\n") << audio << info.err;
+        const auto stats = runTool ("sox " + quoted (folder / audio) + " -n stats 2>&1 | grep 'Max level'", folder);
+        EXPECT_EQ (stats.status, 0);
+        EXPECT_EQ (stats.out.find ("0.000000"), std::string::npos) << audio << " is silent: " << stats.out;
+    }
+    EXPECT_EQ (vl::test::runCommand ("flac -t -s " + quoted (folder / "a.flac")), 0);
+    juce::ignoreUnused (doc);
+}
+
+TEST_F (MainContentTest, OneScoreSyncDialogAtATime)
+{
+    content->menuItemSelected (id (MenuCommand::CloudSync), 4);
+    content->menuItemSelected (id (MenuCommand::CloudSync), 4);
+    pump (50);
+    int dialogs = 0;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        dialogs += juce::TopLevelWindow::getTopLevelWindow (i)->getName() == "Velmora Cloud Score Sync" ? 1 : 0;
+    EXPECT_EQ (dialogs, 1);
+}
+
+TEST_F (MainContentTest, ScanFindsTheTestInstrumentInTheUsersFolder)
+{
+    const fs::path bundle = fs::path (VL_TEST_SYNTH_BUNDLE).lexically_normal();
+    fs::create_directories (home.path() / ".vst3");
+    fs::copy (bundle, home.path() / ".vst3" / bundle.filename(), fs::copy_options::recursive);
+    content->menuItemSelected (id (MenuCommand::ScanVst3Plugins), 3);
+    ASSERT_EQ (notices.size(), 1u);
+    EXPECT_EQ (notices[0].title, "VST3 Plugin Scan Complete");
+    EXPECT_EQ (notices[0].text, "Scanned 1 file(s).\nDiscovered 1 plugin(s).");
+    EXPECT_TRUE (fs::exists (home.settings() / "vst3_plugins.xml"));
+}
+
+// Close Tab and quitting ask about unsaved changes: the answer decides.
+TEST_F (MainContentTest, UnsavedTabsAskBeforeTheyClose)
+{
+    auto* first = content->activeDocument();
+    content->requestCloseTab (0); // clean: closes at once
+    EXPECT_EQ (content->documentCount(), 0u);
+    EXPECT_TRUE (questions.empty());
+    juce::ignoreUnused (first);
+
+    content->addDocument (pianoDocument ("Dirty", 2));
+    answers = { UnsavedChoice::Cancel };
+    content->requestCloseTab (0);
+    EXPECT_EQ (content->documentCount(), 1u);
+    EXPECT_EQ (questions.back(), "Dirty");
+
+    answers = { UnsavedChoice::Save };
+    files.push_back (std::nullopt); // the chooser cancelled: keep the tab
+    content->requestCloseTab (0);
+    EXPECT_EQ (content->documentCount(), 1u);
+
+    answers = { UnsavedChoice::Save };
+    files.push_back (home.path() / "missing" / "x.vlsc"); // the save fails: keep the tab
+    content->requestCloseTab (0);
+    EXPECT_EQ (content->documentCount(), 1u);
+    EXPECT_EQ (messages.back().title, "Save Failed");
+
+    answers = { UnsavedChoice::Save };
+    files.push_back (home.path() / "kept");
+    content->requestCloseTab (0);
+    EXPECT_EQ (content->documentCount(), 0u);
+    EXPECT_TRUE (fs::exists (home.path() / "kept.vlsc"));
+
+    content->addDocument (pianoDocument ("Gone", 1));
+    answers = { UnsavedChoice::Discard };
+    content->requestCloseTab (0);
+    EXPECT_EQ (content->documentCount(), 0u);
+}
+
+TEST_F (MainContentTest, QuittingAsksForEachUnsavedTabInOrder)
+{
+    int quits = 0;
+    content->requestQuit ([&] { ++quits; }); // one clean tab: quits without a question
+    EXPECT_EQ (quits, 1);
+    EXPECT_TRUE (questions.empty());
+
+    content->addDocument (pianoDocument ("One", 1));
+    content->addDocument (pianoDocument ("Two", 1));
+    answers = { UnsavedChoice::Save, UnsavedChoice::Cancel };
+    files.push_back (home.path() / "one.vlsc");
+    content->requestQuit ([&] { ++quits; });
+    EXPECT_EQ (quits, 1) << "Cancel on the second tab stops the quit";
+    EXPECT_EQ (questions, (std::vector<std::string> { "One", "Two" }));
+    EXPECT_TRUE (fs::exists (home.path() / "one.vlsc"));
+    EXPECT_EQ (content->activeDocument()->score.metadata.title, "Two") << "the tab asked about is shown";
+
+    questions.clear();
+    answers = { UnsavedChoice::Discard };
+    content->requestQuit ([&] { ++quits; });
+    EXPECT_EQ (questions, (std::vector<std::string> { "Two" })) << "the saved tab does not ask again";
+    EXPECT_EQ (quits, 2);
+}
