@@ -1,0 +1,226 @@
+"""Drives the real Velmora window on a private X display, as a person would: xdotool for input,
+ImageMagick for screenshots and pixel probes, the files and JACK ports the program leaves behind
+for results. Every process started here is stopped again by its own process id."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+# JUCE asks for these with "only if exists" and logs BadAtom when a bare server lacks them.
+JUCE_WM_ATOMS = [
+    "KWM_WIN_DECORATION", "WM_CHANGE_STATE", "WM_DELETE_WINDOW", "WM_PROTOCOLS", "WM_STATE", "WM_TAKE_FOCUS",
+    "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_MOTIF_WM_HINTS", "_NET_FRAME_EXTENTS", "_NET_WM_ALLOWED_ACTIONS",
+    "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WORKAREA", "_WIN_HINTS",
+]
+
+# Where things are in the 1360 x 880 main window at the origin (no window manager).
+MENU_Y = 12
+MENU_X = {"File": 25, "Edit": 62, "View": 104, "Audio": 150, "Cloud & Store": 288}
+TRANSPORT_Y = 45
+NEW_TAB = (1233, 81)
+CLOSE_TAB = (1312, 81)
+CANVAS = (195, 96, 1115, 752)  # left, top, right, bottom
+FIRST_PAGE = (219, 116)
+PAGE_WIDTH_ZOOM1 = 682.5
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(args, env=None, timeout=60, check_status=True, **kwargs):
+    result = subprocess.run(args, env=env, timeout=timeout, capture_output=True, text=True, **kwargs)
+    if check_status and result.returncode != 0:
+        raise Failure(f"{args[0]} failed ({result.returncode}): {result.stderr.strip()}")
+    return result
+
+
+class Display:
+    """A private Xvfb with JUCE's window-manager atoms interned."""
+
+    def __init__(self, log_dir):
+        self.log = open(Path(log_dir) / "xvfb.log", "w")
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", "-screen", "0", "1920x1080x24"],
+            pass_fds=(write_fd,), stdout=self.log, stderr=subprocess.STDOUT)
+        os.close(write_fd)
+        number = b""
+        deadline = time.time() + 20
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        check(number.strip().isdigit(), "Xvfb gave no display number")
+        self.name = ":" + number.decode().strip()
+        for atom in JUCE_WM_ATOMS:
+            run(["xprop", "-display", self.name, "-root", "-f", atom, "8s", "-set", atom, "x"])
+            run(["xprop", "-display", self.name, "-root", "-remove", atom])
+
+    def stop(self):
+        stop_process(self.process)
+        self.log.close()
+
+
+def stop_process(process, grace=5.0):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class Session:
+    """One scenario: a display, an empty HOME, the program, and helpers to use it."""
+
+    def __init__(self, program, out_dir, name):
+        self.program = Path(program)
+        self.out = Path(out_dir) / name
+        shutil.rmtree(self.out, ignore_errors=True)
+        self.out.mkdir(parents=True)
+        self.home = Path(tempfile.mkdtemp(prefix="velmora-e2e-home-"))
+        self.display = Display(self.out)
+        self.app = None
+        self.shots = 0
+
+    @property
+    def settings(self):
+        return self.home / ".config" / "Quillfen" / "Velmora"
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display.name
+        env["HOME"] = str(self.home)
+        env["JACK_NO_START_SERVER"] = "1"
+        return env
+
+    def start(self, args=None, cwd=None):
+        self.app_log = open(self.out / "program.log", "w")
+        self.app = subprocess.Popen(args or [str(self.program)], env=self.env(), cwd=cwd or str(self.home),
+                                    stdout=self.app_log, stderr=subprocess.STDOUT)
+        self.main = self.wait_window("^Velmora Studio$")
+        return self.main
+
+    def close(self):
+        if self.app is not None:
+            stop_process(self.app)
+            self.app_log.close()
+        self.display.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def alive(self):
+        return self.app is not None and self.app.poll() is None
+
+    # X helpers.
+    def xdotool(self, *args, check_status=True):
+        return run(["xdotool", *args], env=self.env(), check_status=check_status).stdout.strip()
+
+    def find_windows(self, name):
+        out = self.xdotool("search", "--name", name, check_status=False)
+        return [w for w in out.split() if w]
+
+    def wait_window(self, name, timeout=30.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            check(self.app is None or self.alive(), f"the program ended while waiting for \"{name}\"")
+            found = [w for w in self.find_windows(name) if self.is_viewable(w)]
+            if found:
+                return found[-1]
+            time.sleep(0.1)
+        raise Failure(f"no window named \"{name}\" appeared")
+
+    def wait_gone(self, name, timeout=10.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if not any(self.is_viewable(w) for w in self.find_windows(name)):
+                return
+            time.sleep(0.1)
+        raise Failure(f"window \"{name}\" did not go away")
+
+    def is_viewable(self, window):
+        info = run(["xwininfo", "-id", window], env=self.env(), check_status=False).stdout
+        return "IsViewable" in info
+
+    def geometry(self, window):
+        info = run(["xwininfo", "-id", window], env=self.env()).stdout
+        values = {key: int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))
+                  for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
+
+    def click(self, x, y, button=1, hold=0.12, modifiers=()):
+        self.xdotool("mousemove", "--sync", str(int(x)), str(int(y)))
+        for m in modifiers:
+            self.xdotool("keydown", m)
+        self.xdotool("mousedown", str(button))
+        time.sleep(hold)
+        self.xdotool("mouseup", str(button))
+        for m in reversed(modifiers):
+            self.xdotool("keyup", m)
+        time.sleep(0.15)
+
+    def key(self, *keys, delay=0.08):
+        for k in keys:
+            self.xdotool("key", "--clearmodifiers", k)
+            time.sleep(delay)
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", "40", text)
+        time.sleep(0.1)
+
+    def focused(self):
+        return self.xdotool("getwindowfocus", check_status=False)
+
+    def menu(self, name, row):
+        """Opens a menu by its name and picks its row-th item (separators skipped)."""
+        self.click(MENU_X[name], MENU_Y)
+        time.sleep(0.3)  # the popup ignores a release in its first 250 ms
+        for _ in range(row + 1):
+            self.key("Down", delay=0.05)
+        self.key("Return")
+        time.sleep(0.2)
+
+    def screenshot(self, label):
+        self.shots += 1
+        path = self.out / f"{self.shots:02d}-{label}.png"
+        run(["import", "-display", self.display.name, "-window", "root", str(path)], env=self.env())
+        return path
+
+    def pixel(self, shot, x, y):
+        out = run(["convert", str(shot), "-format", f"%[pixel:p{{{x},{y}}}]", "info:"]).stdout.strip()
+        numbers = [int(float(v)) for v in re.findall(r"[\d.]+", out)[:3]]
+        if "%" in out:
+            numbers = [round(v * 255 / 100) for v in numbers]
+        return tuple(numbers)
+
+    def expect_pixel(self, shot, x, y, rgb, tolerance=4):
+        actual = self.pixel(shot, x, y)
+        check(all(abs(a - b) <= tolerance for a, b in zip(actual, rgb)),
+              f"pixel ({x}, {y}) of {shot.name} is {actual}, expected {rgb}")
+
+    def wait_file(self, path, timeout=20.0):
+        path = Path(path)
+        deadline = time.time() + timeout
+        last = -1
+        while time.time() < deadline:
+            if path.exists():
+                size = path.stat().st_size
+                if size > 0 and size == last:
+                    return path
+                last = size
+            time.sleep(0.2)
+        raise Failure(f"{path} was not written")
