@@ -7,6 +7,8 @@
 
 #include "vl/core/ScoreFactories.h"
 
+#include "engraving/ExportToolChecks.h"
+
 #include <chrono>
 #include <thread>
 
@@ -267,4 +269,100 @@ TEST_F (LiveTest, AnUnknownInstrumentIsReportedAndTheStripShowsTheSynth)
     content->openPluginEditorForPart (0);
     ASSERT_EQ (notices.size(), 1u);
     EXPECT_EQ (notices[0].title, "No VST3 Plugin Loaded");
+}
+
+namespace
+{
+std::filesystem::path testSynthBundle()
+{
+    auto bundle = std::filesystem::path (VL_TEST_SYNTH_BUNDLE).lexically_normal();
+    if (bundle.filename().empty())
+        bundle = bundle.parent_path();
+    return bundle;
+}
+
+int windowsNamed (const juce::String& name)
+{
+    int count = 0;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = juce::TopLevelWindow::getTopLevelWindow (i); w->getName() == name && w->isVisible())
+            ++count;
+    return count;
+}
+
+std::unique_ptr<ScoreDocument> quartetDocument()
+{
+    auto doc = std::make_unique<ScoreDocument>();
+    vl::ui::NewScoreSpec spec;
+    spec.ensemble = 1;
+    doc->score = vl::core::createScoreFromSpec (spec);
+    doc->commands.markClean();
+    return doc;
+}
+} // namespace
+
+TEST_F (LiveTest, TheTestInstrumentPlaysInItsSlotShowsItsEditorAndIsSavedWithItsPart)
+{
+    std::filesystem::create_directories (home.path() / ".vst3");
+    std::filesystem::copy (testSynthBundle(), home.path() / ".vst3" / testSynthBundle().filename(),
+                           std::filesystem::copy_options::recursive);
+    content->scanVst3Plugins();
+    const auto known = engine->getPluginHost().getKnownPlugins (false);
+    ASSERT_EQ (known.size(), 1u);
+    content->addDocument (quartetDocument());
+    auto* doc = content->activeDocument();
+
+    content->loadInstrumentForPart (1, known[0].identifier);
+    EXPECT_TRUE (messages.empty());
+    EXPECT_EQ (doc->mixer[1].instrument, "Velmora Test Synth");
+    content->openPluginEditorForPart (1);
+    pump (100);
+    EXPECT_EQ (windowsNamed ("Velmora Test Synth"), 1);
+
+    // Choosing the built-in synth unloads the plugin and closes its editor.
+    content->loadInstrumentForPart (1, "");
+    pump (50);
+    EXPECT_EQ (windowsNamed ("Velmora Test Synth"), 0);
+    EXPECT_FALSE (engine->getPluginHost().slotHasPlugin (1));
+    EXPECT_EQ (doc->mixer[1].instrument, "Built-in Synth");
+
+    // A click on the active tab closes the editors, as every tab switch does.
+    content->loadInstrumentForPart (1, known[0].identifier);
+    content->openPluginEditorForPart (1);
+    pump (100);
+    content->selectTab (content->activeIndex());
+    pump (50);
+    EXPECT_EQ (windowsNamed ("Velmora Test Synth"), 0);
+
+    // Saving stores the slot's state with part 2.
+    files.push_back (home.path() / "quartet.vlsc");
+    content->menuItemSelected (static_cast<int> (vl::ui::MenuCommand::SaveScore), 0);
+    vl::test::TempFolder tools;
+    const auto list = vl::test::runTool ("unzip -Z1 '" + (home.path() / "quartet.vlsc").string() + "'", tools);
+    EXPECT_NE (list.out.find ("presets/" + doc->score.parts[1].id), std::string::npos) << list.out;
+    EXPECT_EQ (list.out.find ("presets/" + doc->score.parts[0].id), std::string::npos) << list.out;
+    EXPECT_EQ (doc->tabTitle().find (" *"), std::string::npos);
+    content->loadInstrumentForPart (1, "");
+}
+
+TEST_F (LiveTest, ABounceTakesTheTempoAndTheMetronomeTheTransportShows)
+{
+    // 4 bars of 4/4: 8 s at 120 BPM, 16 s at 60, plus the tail.
+    vl::test::TempFolder folder;
+    auto& transport = content->getTransport();
+    const struct
+    {
+        double bpm;
+        double seconds;
+    } cases[] = { { 120.0, 8.75 }, { 60.0, 16.75 } };
+    for (const auto& c : cases)
+    {
+        transport.tempoSlider.setValue (c.bpm, juce::sendNotificationSync);
+        const auto file = folder / ("at" + std::to_string (static_cast<int> (c.bpm)) + ".wav");
+        files.push_back (file);
+        content->menuItemSelected (static_cast<int> (vl::ui::MenuCommand::ExportWav), 3);
+        const auto length = vl::test::runTool ("soxi -D '" + file.string() + "'", folder);
+        ASSERT_EQ (length.status, 0) << length.err;
+        EXPECT_NEAR (std::stod (length.out), c.seconds, 0.05) << c.bpm << " BPM";
+    }
 }
