@@ -339,8 +339,8 @@ TEST_F (LiveTest, TheTestInstrumentPlaysInItsSlotShowsItsEditorAndIsSavedWithIts
     content->menuItemSelected (static_cast<int> (vl::ui::MenuCommand::SaveScore), 0);
     vl::test::TempFolder tools;
     const auto list = vl::test::runTool ("unzip -Z1 '" + (home.path() / "quartet.vlsc").string() + "'", tools);
-    EXPECT_NE (list.out.find ("presets/" + doc->score.parts[1].id), std::string::npos) << list.out;
-    EXPECT_EQ (list.out.find ("presets/" + doc->score.parts[0].id), std::string::npos) << list.out;
+    EXPECT_NE (list.out.find ("presets/" + doc->score.parts[1].partId), std::string::npos) << list.out;
+    EXPECT_EQ (list.out.find ("presets/" + doc->score.parts[0].partId), std::string::npos) << list.out;
     EXPECT_EQ (doc->tabTitle().find (" *"), std::string::npos);
     content->loadInstrumentForPart (1, "");
 }
