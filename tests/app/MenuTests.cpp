@@ -143,8 +143,36 @@ TEST_F (MainContentTest, EditAndViewItemsActOnTheActiveTab)
     EXPECT_EQ (doc->commands.undoDepth(), 5u);
 }
 
+namespace
+{
+// A type-0 file with one track whose time signature has numerator 0.
+void writeZeroMetreMidi (const fs::path& file)
+{
+    const unsigned char bytes[] = { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0,
+                                    'M', 'T', 'r', 'k', 0, 0, 0, 20,
+                                    0x00, 0xFF, 0x58, 0x04, 0x00, 0x02, 0x18, 0x08,
+                                    0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0,
+                                    0x00, 0xFF, 0x2F, 0x00 };
+    std::ofstream (file, std::ios::binary).write (reinterpret_cast<const char*> (bytes), sizeof (bytes));
+}
+
+// Measures in 1/251 ... 1/193: the archive reads, but the playback timeline overflows.
+vl::core::Score primeMeterScore()
+{
+    vl::ui::NewScoreSpec spec;
+    spec.measureCount = 11;
+    auto score = vl::core::createScoreFromSpec (spec);
+    const std::uint8_t primes[] = { 251, 241, 239, 233, 229, 227, 223, 211, 199, 197, 193 };
+    for (std::size_t m = 0; m < 11; ++m)
+        score.parts.at (0).staves.at (0).measures.at (m).timeSignature = vl::core::TimeSignature { 1, primes[m] };
+    return score;
+}
+} // namespace
+
 TEST_F (MainContentTest, OpenFailuresAddNoTab)
 {
+    writeZeroMetreMidi (home.path() / "zero.mid");
+    vl::core::writeScoreArchiveFile (primeMeterScore(), home.path() / "prime.vlsc");
     std::ofstream (home.path() / "notes.txt") << "C D E";
     std::ofstream (home.path() / "plain") << "C D E";
     std::ofstream (home.path() / "zero.musicxml")
@@ -158,6 +186,8 @@ TEST_F (MainContentTest, OpenFailuresAddNoTab)
         { "notes.txt", "Unsupported file extension: .txt" },
         { "plain", "Unsupported file extension: " },
         { "zero.musicxml", "TimeSignature numerator and denominator must be positive." },
+        { "zero.mid", "TimeSignature numerator and denominator must be positive." },
+        { "prime.vlsc", "Rational arithmetic overflow." },
     };
     for (const auto& c : cases)
     {
