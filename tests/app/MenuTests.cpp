@@ -149,7 +149,7 @@ namespace
 void writeZeroMetreMidi (const fs::path& file)
 {
     const unsigned char bytes[] = { 'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 1, 0xE0,
-                                    'M', 'T', 'r', 'k', 0, 0, 0, 20,
+                                    'M', 'T', 'r', 'k', 0, 0, 0, 21,
                                     0x00, 0xFF, 0x58, 0x04, 0x00, 0x02, 0x18, 0x08,
                                     0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0,
                                     0x00, 0xFF, 0x2F, 0x00 };
