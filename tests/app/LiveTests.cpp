@@ -366,3 +366,40 @@ TEST_F (LiveTest, ABounceTakesTheTempoAndTheMetronomeTheTransportShows)
         EXPECT_NEAR (std::stod (length.out), c.seconds, 0.05) << c.bpm << " BPM";
     }
 }
+
+namespace
+{
+bool imageHolds (const juce::Image& image, juce::Colour colour)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (vl::testing::coloursNear (image.getPixelAt (x, y), colour, 6))
+                return true;
+    return false;
+}
+
+// Ghost notes (0, 180, 216) at alpha 130 over the paper; markers (255, 179, 0) at alpha 220.
+const juce::Colour ghostOnPaper (124, 215, 233);
+const juce::Colour markerOnPaper (254, 189, 35);
+} // namespace
+
+TEST_F (LiveTest, RejectWhileAJobRunsStillShowsItsProposalAndAnalyticsKeepsTheGhostNotes)
+{
+    content->getCanvas().setSize (920, 656);
+    content->requestAiProposal ("", "Bassline", 0);
+    content->clearOverlays(); // Reject while the job runs
+    EXPECT_EQ (status(), "AI / Analytics overlays cleared.");
+    tickUntil ([&] { return ! content->hasPendingJob(); });
+    ASSERT_TRUE (content->hasPendingProposal()) << "the job's proposal still arrives";
+    EXPECT_TRUE (imageHolds (vl::testing::snapshot (content->getCanvas()), ghostOnPaper));
+
+    content->runAnalytics();
+    const auto shot = vl::testing::snapshot (content->getCanvas());
+    EXPECT_TRUE (imageHolds (shot, ghostOnPaper)) << "analytics leaves the ghost notes";
+    EXPECT_TRUE (imageHolds (shot, markerOnPaper));
+
+    content->clearOverlays();
+    const auto cleared = vl::testing::snapshot (content->getCanvas());
+    EXPECT_FALSE (imageHolds (cleared, ghostOnPaper));
+    EXPECT_FALSE (imageHolds (cleared, markerOnPaper));
+}
