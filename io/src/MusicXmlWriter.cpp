@@ -589,7 +589,11 @@ std::string writeMusicXml (const Score& score)
 void writeMusicXmlFile (const Score& score, const std::filesystem::path& path)
 {
     auto text = writeMusicXml (score);
-    auto failure = vl::io::AtomicWriteFailure::none;
+    const auto failed = [&path] (const vl::io::AtomicFileWriter& file, const char* cannotCreate, const std::string& cannotWrite) {
+        return std::runtime_error ((file.failureKind() == vl::io::AtomicWriteFailure::cannotCreate ? std::string (cannotCreate)
+                                                                                                   : cannotWrite)
+                                   + path.string() + ": " + file.reason());
+    };
 
     if (toLowerAscii (path.extension().string()) == ".mxl")
     {
@@ -601,17 +605,15 @@ void writeMusicXmlFile (const Score& score, const std::filesystem::path& path)
         const auto archive = writer.finish();
         if (! archive)
             throw std::runtime_error ("Failed writing compressed .mxl entries.");
-        if (! vl::io::writeFileAtomically (path, std::span<const std::byte> (*archive), nullptr, &failure))
-            throw std::runtime_error (failure == vl::io::AtomicWriteFailure::cannotCreate
-                                          ? "Failed to create .mxl ZIP archive: " + path.string()
-                                          : std::string ("Failed writing compressed .mxl entries."));
+        vl::io::AtomicFileWriter file (path);
+        if (! file.write (archive->data(), archive->size()) || ! file.commit())
+            throw failed (file, "Failed to create .mxl ZIP archive: ", "Failed writing compressed .mxl entries. ");
         return;
     }
 
-    if (! vl::io::writeFileAtomically (path, std::string_view (text), nullptr, &failure))
-        throw std::runtime_error ((failure == vl::io::AtomicWriteFailure::cannotCreate ? "Failed to open MusicXML output file: "
-                                                                                        : "Failed writing MusicXML file: ")
-                                  + path.string());
+    vl::io::AtomicFileWriter file (path);
+    if (! file.write (text.data(), text.size()) || ! file.commit())
+        throw failed (file, "Failed to open MusicXML output file: ", "Failed writing MusicXML file: ");
 }
 
 } // namespace vl::core
