@@ -48,8 +48,8 @@ void setAttribute (xml_node node, const char* name, std::string_view value)
 }
 
 /** A double as the XML library writes one (17 significant digits, trailing zeros dropped), but the
-    same under every locale. Values in the range isUsableBpm allows never take an exponent, which
-    xs:decimal does not have. */
+    same under every locale. Values in the range isMusicXmlTempo allows never take an exponent,
+    which xs:decimal does not have. */
 std::string formatDecimal (double value)
 {
     std::array<char, 64> buffer {};
@@ -59,15 +59,11 @@ std::string formatDecimal (double value)
     return std::string (buffer.data(), result.ptr);
 }
 
-/** MusicXML carries a tempo as a positive decimal; validators take about 24 digits, which
-    every value of this range fits in. */
-bool isUsableBpm (double bpm) { return std::isfinite (bpm) && bpm >= 1e-3 && bpm <= 1e6; }
-
 /** A direction needs at least one direction-type: nothing is written for a marking without
     text whose tempo cannot be written. */
 void appendTempoDirection (xml_node parent, double bpm, const Rational& beatUnit, std::string_view words)
 {
-    const bool hasTempo = isUsableBpm (bpm);
+    const bool hasTempo = isMusicXmlTempo (bpm);
     if (words.empty() && ! hasTempo)
         return;
 
@@ -387,11 +383,14 @@ void appendVoices (xml_node measure, const Part& part, std::size_t b, const Meas
             Rational position;
             for (const auto& element : voice.elements)
             {
-                if (element.onset > position)
-                {
-                    addNumber (measure.append_child ("forward"), "duration", context.ticks (element.onset - position));
-                    position = element.onset;
-                }
+                // Every element is written at its own onset: one that starts before the position
+                // (overlapping the one before it) is reached with a backup.
+                const auto onset = nonNegative (element.onset);
+                if (onset > position)
+                    addNumber (measure.append_child ("forward"), "duration", context.ticks (onset - position));
+                else if (onset < position)
+                    addNumber (measure.append_child ("backup"), "duration", context.ticks (position - onset));
+                position = onset;
                 position = appendElement (measure, element, position, voiceNumber, staffNumber, context);
             }
             end = position;
@@ -583,7 +582,19 @@ std::string writeMusicXml (const Score& score)
 
     std::ostringstream out;
     document.save (out, "  ", pugi::format_indent, pugi::encoding_utf8);
-    return std::move (out).str();
+    // The XML library writes a carriage return in text as it is, and every reader turns it into
+    // a line feed; as a character reference it comes back. The library's own line breaks are LF.
+    auto text = std::move (out).str();
+    std::string escaped;
+    escaped.reserve (text.size());
+    for (const char c : text)
+    {
+        if (c == '\r')
+            escaped += "&#13;";
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 void writeMusicXmlFile (const Score& score, const std::filesystem::path& path)
