@@ -111,7 +111,8 @@ bool AtomicFileWriter::write (const void* data, std::size_t size)
 
 bool AtomicFileWriter::seek (std::uint64_t position)
 {
-    if (failed() || fd < 0)
+    // allowed after a failed write (a writer patching its header), which commit() still reports
+    if (fd < 0)
         return false;
     if (::lseek (fd, static_cast<off_t> (position), SEEK_SET) < 0)
         return fail (AtomicWriteFailure::cannotWrite, "cannot write " + target.string());

@@ -20,7 +20,7 @@ enum class AtomicWriteFailure { none, cannotCreate, cannotWrite };
 /** A file written piece by piece (with seeks, for formats that patch a header at the end) into a
     temporary file beside the target, which commit() puts in the target's place. Links are followed
     and the file they name replaced; an existing target that is not a regular file is refused.
-    Every failure is kept: once one call failed, the later ones fail too and commit() reports it.
+    Every failure is kept: once a write failed, later writes fail too and commit() reports it.
     Without a successful commit() the destructor removes the temporary file. */
 class AtomicFileWriter
 {
