@@ -612,10 +612,10 @@ void writeMusicXmlFile (const Score& score, const std::filesystem::path& path)
         if (! writer.isOpen())
             throw std::runtime_error ("Failed to create .mxl ZIP archive: " + path.string());
         if (! writer.add ("META-INF/container.xml", containerText) || ! writer.addOwned ("score.musicxml", std::move (text)))
-            throw std::runtime_error ("Failed writing compressed .mxl entries.");
+            throw std::runtime_error ("Failed writing compressed .mxl entries. " + path.string());
         const auto archive = writer.finish();
         if (! archive)
-            throw std::runtime_error ("Failed writing compressed .mxl entries.");
+            throw std::runtime_error ("Failed writing compressed .mxl entries. " + path.string());
         vl::io::AtomicFileWriter file (path);
         if (! file.write (archive->data(), archive->size()) || ! file.commit())
             throw failed (file, "Failed to create .mxl ZIP archive: ", "Failed writing compressed .mxl entries. ");
