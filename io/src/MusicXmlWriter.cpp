@@ -585,16 +585,15 @@ std::string writeMusicXml (const Score& score)
     // The XML library writes a carriage return in text as it is, and every reader turns it into
     // a line feed; as a character reference it comes back. The library's own line breaks are LF.
     auto text = std::move (out).str();
+    auto cr = text.find ('\r');
+    if (cr == std::string::npos)
+        return text;
     std::string escaped;
-    escaped.reserve (text.size());
-    for (const char c : text)
-    {
-        if (c == '\r')
-            escaped += "&#13;";
-        else
-            escaped += c;
-    }
-    return escaped;
+    escaped.reserve (text.size() + 64);
+    std::size_t from = 0;
+    for (; cr != std::string::npos; from = cr + 1, cr = text.find ('\r', from))
+        escaped.append (text, from, cr - from).append ("&#13;");
+    return escaped.append (text, from, std::string::npos);
 }
 
 void writeMusicXmlFile (const Score& score, const std::filesystem::path& path)
