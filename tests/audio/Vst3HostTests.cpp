@@ -379,6 +379,31 @@ protected:
     AudioEngine engine;
 };
 
+TEST_F (EnginePluginTest, TheFirstEngineBlocksAfterALoadAllocateNothing)
+{
+    // Straight after the load: a seek and a republish mid-piece replay the program to the plugin.
+    auto next = std::make_shared<PlaybackTimeline> (buildPlaybackTimeline (vl::test::wholeNoteScore (4), 0.0));
+    std::vector<float> left (256), right (256);
+    long allocations = 0;
+    {
+        vl::test::ArmedAllocationCount armed;
+        for (int b = 0; b < 8; ++b)
+            engine.renderBlock (left.data(), right.data(), 256, 48000.0);
+        engine.seekToSeconds (2.5);
+        for (int b = 0; b < 8; ++b)
+            engine.renderBlock (left.data(), right.data(), 256, 48000.0);
+        allocations = armed.count();
+    }
+    EXPECT_EQ (allocations, 0);
+    engine.setTimeline (std::move (next));
+    {
+        vl::test::ArmedAllocationCount armed;
+        engine.renderBlock (left.data(), right.data(), 256, 48000.0);
+        allocations = armed.count();
+    }
+    EXPECT_EQ (allocations, 0);
+}
+
 TEST_F (EnginePluginTest, PluginNotesStopOnPauseStopSeekAndRepublish)
 {
     struct Case
