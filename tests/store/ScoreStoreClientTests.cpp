@@ -554,6 +554,30 @@ TEST_F (ScoreStoreFixture, ACopyThatSetADamagedCatalogueAsideLosesNoRevisionOfAn
     EXPECT_EQ (fresh.listScores ("")[0].currentRevisionId, third.revision.revisionId);
 }
 
+TEST_F (ScoreStoreFixture, AnOwnerFolderLinkedOutsideTheBucketTakesNoPushAndGivesNoPull)
+{
+    auto store = client();
+    ASSERT_TRUE (push (store, "piece").ok);
+    const auto outside = settings / "outside";
+    fs::create_directories (outside / "piece");
+    fs::rename (bucketFolder / "scores/local-user/piece/rev_1.vlsc", outside / "piece/rev_1.vlsc");
+    fs::remove_all (bucketFolder / "scores/local-user");
+    fs::create_symlink (outside, bucketFolder / "scores/local-user");
+    const auto catalogueBefore = fileText (catalogPath);
+    const auto refusal = "Symbolic link in the bucket folder: " + (bucketFolder / "scores/local-user").string()
+                         + " (remove it and try again)";
+
+    const auto pushed = push (store, "piece");
+    EXPECT_FALSE (pushed.ok);
+    EXPECT_EQ (pushed.error, refusal);
+    EXPECT_EQ (filesBelow (outside), 1u);
+    EXPECT_EQ (fileText (catalogPath), catalogueBefore);
+
+    const auto pulled = store.pullRevision ("piece", 1);
+    EXPECT_FALSE (pulled.ok);
+    EXPECT_EQ (pulled.error, refusal);
+}
+
 TEST_F (ScoreStoreFixture, APushWaitsWhileAnotherProcessHoldsTheCatalogueLock)
 {
     auto store = client();
