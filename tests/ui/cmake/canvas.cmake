@@ -5,3 +5,9 @@ vl_add_test(ui_canvas_render_tests
     SOURCES ${VL_CANVAS_TEST_DIR}/RenderContextTests.cpp
     LIBS vl_ui_juce
     LABELS x11)
+vl_add_test(ui_canvas_tests
+    SOURCES ${VL_CANVAS_TEST_DIR}/ScoreCanvasTests.cpp
+    LIBS vl_ui_juce
+    LABELS x11)
+# Snapshots stay in the build tree for a developer to look at.
+target_compile_definitions(ui_canvas_tests PRIVATE VL_CANVAS_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/canvas-screenshots")

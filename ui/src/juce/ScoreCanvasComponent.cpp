@@ -273,7 +273,8 @@ bool ScoreCanvasComponent::hitTestPage(juce::Point<float> position, std::uint64_
 void ScoreCanvasComponent::mouseDown(const juce::MouseEvent& event)
 {
     guarded([&] {
-        grabKeyboardFocus();
+        if (isShowing())
+            grabKeyboardFocus();
         if (event.mods.isMiddleButtonDown() || event.mods.isRightButtonDown())
         {
             panStartOffset = viewOffset;
