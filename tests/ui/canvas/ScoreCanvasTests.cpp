@@ -475,3 +475,39 @@ TEST(ScoreCanvas, PaintsOnlyPagesInsideTheClip)
     EXPECT_TRUE(pixelIs(image, (int) second.x + 10, (int) second.y + 10, juce::Colours::black));
     EXPECT_TRUE(pixelIs(image, 3, 3, canvasColour));
 }
+
+namespace {
+
+// A typeface whose glyph lookup fails, as a broken font library would.
+class FailingTypeface : public juce::Typeface
+{
+public:
+    FailingTypeface() : Typeface("Failing", "Regular") {}
+    float getAscent() const override { return 0.5f; }
+    float getDescent() const override { return 0.5f; }
+    float getHeightToPointsFactor() const override { return 1.0f; }
+    float getStringWidth(const juce::String&) override { throw std::runtime_error("glyph table unreadable"); }
+    void getGlyphPositions(const juce::String&, juce::Array<int>&, juce::Array<float>&) override
+    {
+        throw std::runtime_error("glyph table unreadable");
+    }
+    bool getOutlineForGlyph(int, juce::Path&) override { return false; }
+};
+
+} // namespace
+
+TEST(ScoreCanvas, APaintThatFailsIsReportedOnceAndEndsNothing)
+{
+    auto document = vl::test::pianoDocument();
+    CanvasRig rig(document.get(), new FailingTypeface());
+    juce::Image image;
+    EXPECT_NO_THROW(image = vl::testing::snapshot(rig.canvas));
+    EXPECT_NO_THROW(image = vl::testing::snapshot(rig.canvas));
+    ASSERT_EQ(rig.failures.size(), 1u);
+    EXPECT_EQ(rig.failures[0], "Edit Failed: glyph table unreadable");
+    EXPECT_TRUE(pixelIs(image, 3, 3, canvasColour));
+    // A new layout may fail anew and says so again.
+    rig.canvas.relayout();
+    EXPECT_NO_THROW(image = vl::testing::snapshot(rig.canvas));
+    EXPECT_EQ(rig.failures.size(), 2u);
+}
