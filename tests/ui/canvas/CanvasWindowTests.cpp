@@ -81,7 +81,7 @@ TEST(CanvasWindow, ClickFocusesAndTypedLettersEnterNotesInTheFirstSystemOnly)
     const auto window = juce::String((juce::uint64) (juce::pointer_sized_int) canvas.getPeer()->getNativeHandle());
 
     // Beside every page: focus and nothing else.
-    ASSERT_EQ(runWhilePumping({ "xdotool", "mousemove", "--sync", "--window", window, "6", "6", "click", "1" }), 0);
+    ASSERT_EQ(runWhilePumping({ "xdotool", "mousemove", "--window", window, "6", "6", "click", "1" }), 0);
     vl::testing::pump(200);
     EXPECT_TRUE(canvas.hasKeyboardFocus(false));
     EXPECT_EQ(rig.changes, 0);
