@@ -131,6 +131,17 @@ inline juce::MouseWheelDetails wheel(float deltaX, float deltaY)
     return details;
 }
 
+// A quarter note in the first measure of part 0, staff 0, voice 0; its id.
+inline vl::core::ElementId addNote(vl::ui::ScoreDocument& document, const char* pitch, vl::core::Rational onset = {})
+{
+    vl::core::Chord chord;
+    chord.duration = vl::core::Rational(1, 4);
+    chord.notes.push_back(vl::core::Note { document.score.allocateElementId(), vl::core::Pitch::parse(pitch) });
+    const auto id = document.score.allocateElementId();
+    document.score.measureAt(0, 0, 0).voice(0).addElement(vl::core::NotationElement { id, onset, chord });
+    return id;
+}
+
 // The chord the document entered last (enterNote selects it).
 inline const vl::core::Chord* lastEnteredChord(const vl::ui::ScoreDocument& document)
 {

@@ -124,3 +124,56 @@ TEST(CanvasWindow, ClickFocusesAndTypedLettersEnterNotesInTheFirstSystemOnly)
         << "changes at " << changed->toString() << ", first system at " << firstSystem.toString();
     canvas.removeFromDesktop();
 }
+
+namespace {
+
+// Lies over the canvas without taking clicks and counts how often the screen under it is repainted.
+struct PaintCounter : juce::Component
+{
+    PaintCounter()
+    {
+        setInterceptsMouseClicks(false, false);
+        setOpaque(false);
+    }
+    void paint(juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+} // namespace
+
+TEST(CanvasWindow, PlayheadRepaintsOnlyWhenItMoves)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window test needs an X display";
+    auto document = vl::test::pianoDocument(4);
+    vl::test::CanvasRig rig(document.get());
+    juce::Component window;
+    PaintCounter counter;
+    window.setBounds(80, 60, 800, 600);
+    rig.canvas.setBounds(window.getLocalBounds());
+    counter.setBounds(window.getLocalBounds());
+    window.addAndMakeVisible(rig.canvas);
+    window.addAndMakeVisible(counter);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    for (int i = 0; i < 100 && !window.isShowing(); ++i)
+        vl::testing::pump(20);
+    vl::testing::pump(300);
+    ASSERT_TRUE(window.isShowing());
+
+    vl::engraving::PlayheadMarker marker { 0, 20.0, 10.0, 30.0, vl::engraving::packColour(255, 0, 0), true };
+    rig.canvas.setPlayhead(marker);
+    vl::testing::pump(200);
+    counter.paints = 0;
+    for (int tick = 0; tick < 5; ++tick)
+    {
+        rig.canvas.setPlayhead(marker);
+        vl::testing::pump(40);
+    }
+    EXPECT_EQ(counter.paints, 0) << "an unchanged playhead repainted";
+
+    marker.x = 24.0;
+    rig.canvas.setPlayhead(marker);
+    vl::testing::pump(200);
+    EXPECT_GT(counter.paints, 0) << "a moved playhead did not repaint";
+    window.removeFromDesktop();
+}

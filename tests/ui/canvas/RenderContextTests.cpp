@@ -7,6 +7,7 @@
 
 #include <vl/engraving/PackedColour.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -223,6 +224,7 @@ TEST(EngravingTypeface, UnusableFontFilesGiveNoTypefaceAndTheCanvasStillPaints)
         { "a font without SMuFL glyphs", textFont },
     };
     auto document = vl::test::pianoDocument();
+    vl::test::addNote(*document, "B4");
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -238,5 +240,14 @@ TEST(EngravingTypeface, UnusableFontFilesGiveNoTypefaceAndTheCanvasStillPaints)
         const auto image = vl::testing::snapshot(rig.canvas);
         EXPECT_TRUE(pixelIs(image, 2, 2, juce::Colour(30, 34, 43)));
         EXPECT_TRUE(rig.failures.empty());
+        // The notehead is the stand-in ellipse: r = 3.25 px, 7.15 by 5.2 px, its top r above the origin.
+        const auto& page = rig.canvas.currentLayout().pages.at(0);
+        const auto notehead = std::find_if(page.glyphs.begin(), page.glyphs.end(),
+                                           [](const auto& glyph) { return glyph.codePoint == 0xE0A4; });
+        ASSERT_NE(notehead, page.glyphs.end());
+        const auto centre = rig.screenOf(0, notehead->position.x + 0.55, notehead->position.y - 0.1);
+        EXPECT_LT(image.getPixelAt((int) centre.x, (int) centre.y).getBrightness(), 0.3f);
+        const auto beside = rig.screenOf(0, notehead->position.x - 0.6, notehead->position.y - 0.1);
+        EXPECT_GT(image.getPixelAt((int) beside.x, (int) beside.y).getBrightness(), 0.8f);
     }
 }

@@ -13,6 +13,7 @@ namespace {
 
 using vl::core::ClefType;
 using vl::test::CanvasRig;
+using vl::test::addNote;
 using vl::test::press;
 using vl::testing::pixelIs;
 
@@ -51,17 +52,6 @@ void saveForLooking(const juce::Image& image, const std::string& name)
     file.deleteFile();
     juce::FileOutputStream out(file);
     juce::PNGImageFormat().writeImageToStream(image, out);
-}
-
-// A note at a pitch in the first measure of part 0, staff 0, voice 0.
-vl::core::ElementId addNote(vl::ui::ScoreDocument& document, const char* pitch, vl::core::Rational onset = {})
-{
-    vl::core::Chord chord;
-    chord.duration = vl::core::Rational(1, 4);
-    chord.notes.push_back(vl::core::Note { document.score.allocateElementId(), vl::core::Pitch::parse(pitch) });
-    const auto id = document.score.allocateElementId();
-    document.score.measureAt(0, 0, 0).voice(0).addElement(vl::core::NotationElement { id, onset, chord });
-    return id;
 }
 
 } // namespace
@@ -440,6 +430,20 @@ TEST(ScoreCanvas, CaretStopsAtNinetyFivePercentOfItsMeasure)
         const auto notOnFirst = rig.screenOf(0, x, system.y + 2.0);
         EXPECT_FALSE(colourNear(image, (int) notOnFirst.x, (int) notOnFirst.y, juce::Colour(66, 185, 241), 2));
     }
+}
+
+TEST(ScoreCanvas, CaretStandsOnTheStaffOfItsPart)
+{
+    auto document = vl::test::quartetDocument();
+    document->caretPart = 3;
+    CanvasRig rig(document.get());
+    const auto image = vl::testing::snapshot(rig.canvas);
+    const auto& system = rig.system();
+    const double x = system.measures[0].x + 3.0;
+    EXPECT_TRUE(colourNear(image, (int) rig.screenOf(0, x, system.y + 44.0).x,
+                           (int) rig.screenOf(0, x, system.y + 44.0).y, juce::Colour(66, 185, 241), 1));
+    EXPECT_FALSE(colourNear(image, (int) rig.screenOf(0, x, system.y + 2.0).x,
+                            (int) rig.screenOf(0, x, system.y + 2.0).y, juce::Colour(66, 185, 241), 2));
 }
 
 TEST(ScoreCanvas, PlayheadShowsAndHides)
