@@ -515,3 +515,47 @@ TEST(ScoreCanvas, APaintThatFailsIsReportedOnceAndEndsNothing)
     EXPECT_NO_THROW(image = vl::testing::snapshot(rig.canvas));
     EXPECT_EQ(rig.failures.size(), 2u);
 }
+
+TEST(LayoutStaffSlots, AreWhereTheLayoutDrawsEachStaffsTopLine)
+{
+    struct Case
+    {
+        const char* name;
+        std::unique_ptr<vl::ui::ScoreDocument> document;
+        std::vector<double> offsets;
+    };
+    Case cases[] = { { "piano", vl::test::pianoDocument(), { 0.0, 11.5 } },
+                     { "quartet", vl::test::quartetDocument(), { 0.0, 14.0, 28.0, 42.0 } } };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto slots = vl::engraving::layoutStaffSlots(c.document->score, {});
+        ASSERT_EQ(slots.size(), c.offsets.size());
+        CanvasRig rig(c.document.get());
+        const auto& page = rig.canvas.currentLayout().pages.at(0);
+        const auto& system = rig.system();
+        for (std::size_t i = 0; i < slots.size(); ++i)
+        {
+            EXPECT_DOUBLE_EQ(slots[i].yOffset, c.offsets[i]);
+            const double top = system.y + slots[i].yOffset;
+            const bool drawn = std::any_of(page.lines.begin(), page.lines.end(), [top](const auto& line) {
+                return std::abs(line.from.y - top) < 1e-9 && std::abs(line.to.y - top) < 1e-9;
+            });
+            EXPECT_TRUE(drawn) << "no staff line at " << top;
+        }
+    }
+}
+
+TEST(ScoreCanvas, SavesAZoomedPageForLooking)
+{
+    auto document = vl::test::quartetDocument(8);
+    const char* pitches[] = { "C5", "E5", "G5", "B5" };
+    for (int i = 0; i < 4; ++i)
+        addNote(*document, pitches[i], vl::core::Rational(i, 4));
+    document->zoom = 2.0;
+    CanvasRig rig(document.get());
+    const auto image = vl::testing::snapshot(rig.canvas);
+    saveForLooking(image, "canvas-zoom2.png");
+    EXPECT_TRUE(pixelIs(image, 3, 3, canvasColour));
+    EXPECT_TRUE(rig.failures.empty());
+}
