@@ -167,49 +167,52 @@ TEST (AssistantAcceptance, AcceptedProposalsKeepEveryVoiceInsideItsMeasures)
     std::string validate = quoted (std::filesystem::path (VL_SHARED_DIR) / "tools" / "validate-musicxml");
     int files = 0;
 
-    for (const auto& tune : vl::test::plainTunes())
-        for (const auto setting : { TuneSetting::TrebleStaff, TuneSetting::Violin, TuneSetting::TwoStaffPiano })
-            for (const auto& task : tasks)
-            {
-                const auto label = std::string (tune.name) + ", " + settingName (setting) + ", " + task;
-                SCOPED_TRACE (label);
-                auto score = vl::test::tuneScore (tune, setting);
-                const auto proposal = propose (score, task);
-                ASSERT_EQ (proposal.ghostNotes.size(), tune.measures.size() * (task == "Harmonize" || task == "CounterMelody" ? 2 : 4));
-                EXPECT_EQ (proposal.unusableGhostNoteCount (score), 0u);
+    // Both forms that keep parts, staves and voices; the ABC form has a test of its own below.
+    for (const auto format : { CsrFormat::CompactJson, CsrFormat::MusicXml })
+        for (const auto& tune : vl::test::plainTunes())
+            for (const auto setting : { TuneSetting::TrebleStaff, TuneSetting::Violin, TuneSetting::TwoStaffPiano })
+                for (const auto& task : tasks)
+                {
+                    const auto label = std::string (tune.name) + ", " + settingName (setting) + ", " + task
+                                       + (format == CsrFormat::MusicXml ? ", sent as MusicXML" : ", sent as compact JSON");
+                    SCOPED_TRACE (label);
+                    auto score = vl::test::tuneScore (tune, setting);
+                    const auto proposal = propose (score, task, format);
+                    ASSERT_EQ (proposal.ghostNotes.size(), tune.measures.size() * (task == "Harmonize" || task == "CounterMelody" ? 2 : 4));
+                    EXPECT_EQ (proposal.unusableGhostNoteCount (score), 0u);
 
-                const auto command = proposal.toCommand (score);
-                EXPECT_EQ (command->size(), proposal.ghostNotes.size());
-                command->execute (score);
-                const auto accepted = voicesAsAbc (score);
-                EXPECT_EQ (voiceFaults (score), "") << accepted;
+                    const auto command = proposal.toCommand (score);
+                    EXPECT_EQ (command->size(), proposal.ghostNotes.size());
+                    command->execute (score);
+                    const auto accepted = voicesAsAbc (score);
+                    EXPECT_EQ (voiceFaults (score), "") << accepted;
 
-                // A harmony on the melody's own staff stays below the melody unless the instrument cannot go lower.
-                if (task == "Harmonize")
-                    for (const auto& g : proposal.ghostNotes)
-                    {
-                        int top = 0, bottom = 127;
-                        for (const auto& pitch : g.pitches)
+                    // A harmony on the melody's own staff stays below the melody unless the instrument cannot go lower.
+                    if (task == "Harmonize")
+                        for (const auto& g : proposal.ghostNotes)
                         {
-                            top = std::max (top, pitch.toMidi());
-                            bottom = std::min (bottom, pitch.toMidi());
+                            int top = 0, bottom = 127;
+                            for (const auto& pitch : g.pitches)
+                            {
+                                top = std::max (top, pitch.toMidi());
+                                bottom = std::min (bottom, pitch.toMidi());
+                            }
+                            const int melody = lowestMelodyNote (score, g.staffIndex, g.measureIndex, g.voiceIndex);
+                            if (g.staffIndex == 0)
+                            {
+                                EXPECT_TRUE (top <= melody || bottom - 12 < score.parts[0].instrument.lowestMidiNote)
+                                    << "measure " << g.measureIndex << ": chord top " << top << " above the melody's " << melody
+                                    << "\n" << accepted;
+                            }
                         }
-                        const int melody = lowestMelodyNote (score, g.staffIndex, g.measureIndex, g.voiceIndex);
-                        if (g.staffIndex == 0)
-                        {
-                            EXPECT_TRUE (top <= melody || bottom - 12 < score.parts[0].instrument.lowestMidiNote)
-                                << "measure " << g.measureIndex << ": chord top " << top << " above the melody's " << melody
-                                << "\n" << accepted;
-                        }
-                    }
 
-                const auto path = folder / ("case" + std::to_string (files++) + ".musicxml");
-                vl::core::writeMusicXmlFile (score, path);
-                validate += " " + quoted (path);
-                std::cout << path.filename().string() << ": " << label << "\n";
-                const auto readBack = vl::core::readMusicXmlFile (path);
-                EXPECT_EQ (describe (chordOnsets (readBack)), describe (chordOnsets (score))) << accepted;
-            }
+                    const auto path = folder / ("case" + std::to_string (files++) + ".musicxml");
+                    vl::core::writeMusicXmlFile (score, path);
+                    validate += " " + quoted (path);
+                    std::cout << path.filename().string() << ": " << label << "\n";
+                    const auto readBack = vl::core::readMusicXmlFile (path);
+                    EXPECT_EQ (describe (chordOnsets (readBack)), describe (chordOnsets (score))) << accepted;
+                }
 
     EXPECT_EQ (vl::test::runCommand (validate + " 2>&1"), 0) << "see the validator's complaints above";
 }

@@ -368,6 +368,16 @@ TEST (LocalRuleBasedAIProvider, ProposalTakesAVoiceFreeInEveryMeasureItFills)
     ASSERT_FALSE (proposal.ghostNotes.empty());
     EXPECT_TRUE (proposal.toCommand (full)->empty());
     EXPECT_EQ (proposal.unusableGhostNoteCount (full), proposal.ghostNotes.size());
+
+    // ABC sends voice 0 only, so the provider cannot see the user's voice 1; accepting must still leave it alone.
+    auto hidden = shapedScore ({ { vl::core::Instrument {}, 1 } }, 2);
+    vl::test::addLine (hidden, { 0, 0, 0, 0 }, { "C5", "D5", "E5", "F5", "G5", "F5", "E5", "D5" });
+    addChord (hidden, { 0, 0, 1, 1 }, {}, { "G4" }, Rational { 1 });
+    const auto blind = propose (hidden, "Harmonize: ", CsrFormat::Abc);
+    ASSERT_FALSE (blind.ghostNotes.empty());
+    EXPECT_EQ (blind.ghostNotes[0].voiceIndex, 1);
+    EXPECT_TRUE (blind.toCommand (hidden)->empty());
+    EXPECT_EQ (blind.unusableGhostNoteCount (hidden), blind.ghostNotes.size());
 }
 
 TEST (LocalRuleBasedAIProvider, MelodyStepsToTheNearestChordTone)
