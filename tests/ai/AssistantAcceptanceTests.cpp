@@ -180,6 +180,9 @@ TEST (AssistantAcceptance, AcceptedProposalsKeepEveryVoiceInsideItsMeasures)
                     const auto proposal = propose (score, task, format);
                     ASSERT_EQ (proposal.ghostNotes.size(), tune.measures.size() * (task == "Harmonize" || task == "CounterMelody" ? 2 : 4));
                     EXPECT_EQ (proposal.unusableGhostNoteCount (score), 0u);
+                    for (const auto& g : proposal.ghostNotes)
+                        for (const auto& pitch : g.pitches)
+                            EXPECT_EQ (pitch.alter, 0) << "measure " << g.measureIndex << ": " << pitch.toString() << " in C major";
 
                     const auto command = proposal.toCommand (score);
                     EXPECT_EQ (command->size(), proposal.ghostNotes.size());
