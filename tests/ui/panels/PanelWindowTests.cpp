@@ -105,11 +105,22 @@ struct PanelWindowFixture : ::testing::Test
 
     void giveCanvasTheFocus()
     {
+        // The server's focus event for the window comes late and, the first time, hands the focus
+        // to the window itself; repaints flush the requests, so wait until the focus has settled.
         auto& canvas = window.content.canvas;
-        for (int i = 0; i < 20 && ! canvas.hasKeyboardFocus (false); ++i)
+        for (int settled = 0, i = 0; settled < 3 && i < 50; ++i)
         {
-            canvas.grabKeyboardFocus();
-            vl::testing::pump (20);
+            if (! canvas.hasKeyboardFocus (false))
+            {
+                settled = 0;
+                canvas.grabKeyboardFocus();
+            }
+            else
+            {
+                ++settled;
+            }
+            window.repaint();
+            vl::testing::pump (40);
         }
     }
 
