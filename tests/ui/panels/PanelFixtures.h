@@ -11,6 +11,12 @@
 #include <memory>
 #include <string>
 
+namespace juce
+{
+// Readable rectangles in failure messages.
+inline void PrintTo (const Rectangle<int>& r, std::ostream* os) { *os << "(" << r.toString() << ")"; }
+} // namespace juce
+
 namespace vl::testing
 {
 
