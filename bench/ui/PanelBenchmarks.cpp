@@ -23,9 +23,10 @@ std::unique_ptr<ScoreDocument> sixtyFourPartDocument()
     document->score = createScoreFromSpec (spec);
     for (int p = 0; p < 64; ++p)
     {
+        const auto number = std::to_string (p + 1);
         Instrument instrument;
-        instrument.name = "Instrument " + std::to_string (p + 1);
-        document->score.parts.push_back (makePart ("P" + std::to_string (p + 1), instrument, { Clef {} }, 32, {}, {}));
+        instrument.name = std::string ("Instrument ").append (number);
+        document->score.parts.push_back (makePart (std::string ("P").append (number), instrument, { Clef {} }, 32, {}, {}));
     }
     document->syncMixerChannels();
     return document;

@@ -359,3 +359,32 @@ TEST_F (InspectorFixture, PagesSwitchAndKeepTheirContent)
     EXPECT_EQ (inspector.titleLabel.getText(), "Panel Test");
     EXPECT_EQ (counter.total(), 0);
 }
+
+TEST_F (InspectorFixture, TheStatusTextWrapsItsLines)
+{
+    click (inspector.assistantHeaderButton);
+    inspector.setStatusText ("one line");
+    const auto oneLine = inspector.statusEditor.getTextHeight();
+    inspector.setStatusText (juce::String::repeatedString ("voice crossing ", 20));
+    EXPECT_GE (inspector.statusEditor.getTextHeight(), 3 * oneLine);
+    EXPECT_EQ (inspector.statusEditor.getText(), juce::String::repeatedString ("voice crossing ", 20));
+}
+
+TEST (InspectorCallbacks, EveryControlIsSafeWithNoCallbackSet)
+{
+    InspectorPanel inspector;
+    inspector.setSize (245, 600);
+    auto document = documentFor (vl::testing::manyPartScore (64));
+    document->caretPart = 63;
+    enter (*document);
+    inspector.setDocument (document.get());
+    EXPECT_EQ (inspector.caretLabel.getText(), "Caret: Part 64  Staff 1  Bar 1  @1/4");
+    EXPECT_EQ (inspector.selectionLabel.getText(), "Selected (1): Chord @0/1");
+    inspector.setProposalPending (true);
+    for (auto* b : { &inspector.transposeUpButton, &inspector.transposeDownButton, &inspector.transposeOctaveUpButton,
+                     &inspector.transposeOctaveDownButton, &inspector.generateButton, &inspector.acceptButton,
+                     &inspector.rejectButton, &inspector.analyzeButton, &inspector.deleteButton })
+        click (*b);
+    EXPECT_TRUE (document->selection.empty());
+    EXPECT_EQ (document->commands.undoDepth(), 6u);
+}

@@ -408,6 +408,25 @@ TEST_F (MixerFixture, ARebuildFromAStripsOwnCallbackKeepsThatStripAliveUntilItRe
     EXPECT_NEAR (panel.strips[0]->gainSlider.getValue(), 0.4, 1e-9);
 }
 
+TEST (MixerCallbacks, EveryControlIsSafeWithNoCallbackSet)
+{
+    auto document = documentFor (ensembleScore (0));
+    MixerPanel panel;
+    panel.setSize (1360, 128);
+    panel.setAvailablePlugins ({ { "vst3:a", "Alpha" } });
+    panel.setDocument (document.get());
+    auto& strip = *panel.strips[0];
+    strip.gainSlider.setValue (0.2, juce::sendNotificationSync);
+    strip.panSlider.setValue (0.7, juce::sendNotificationSync);
+    click (strip.muteToggle);
+    click (strip.soloToggle);
+    strip.instrumentBox.setSelectedId (2, juce::sendNotificationSync);
+    click (strip.editButton);
+    EXPECT_EQ (document->mixer[0], (vl::ui::MixerChannel { 0.2f, 0.7f, true, true, "Piano", "Built-in Synth" }));
+    panel.setDocument (nullptr);
+    vl::testing::pump (10);
+}
+
 TEST (MixerPanelLifetime, APanelDestroyedBeforeTheDeferredReleaseLeavesNothingBehind)
 {
     auto document = documentFor (ensembleScore (1));

@@ -161,10 +161,12 @@ TEST_F (PaletteFixture, SignatureAndBarlineButtonsSetEveryStaffOfTheCaretMeasure
     };
     for (const auto& row : rows)
     {
-        // A quartet and a grand-staff piano: every staff of every part changes, the rest stays.
-        for (const auto ensemble : { std::uint8_t (1), std::uint8_t (0) })
+        // A quartet, a grand-staff piano and 64 parts: every staff of every part changes, the rest stays.
+        for (auto* scoreOf : std::initializer_list<Score (*)()> { [] { return ensembleScore (1); },
+                                                                   [] { return ensembleScore (0); },
+                                                                   [] { return vl::testing::manyPartScore (64); } })
         {
-            auto document = documentFor (ensembleScore (ensemble));
+            auto document = documentFor (scoreOf());
             document->caretMeasure = 3;
             const auto before = document->score;
             palette.setDocument (document.get());
@@ -220,4 +222,15 @@ TEST_F (PaletteFixture, AFailingOperationShowsOneMessageAndChangesNothing)
     click (button ("+ Add Bar"));
     EXPECT_EQ (changes, 1);
     EXPECT_EQ (messages.size(), 1u);
+}
+
+TEST_F (PaletteFixture, ButtonsAreSafeWithoutACallbackSet)
+{
+    auto document = documentFor (ensembleScore (0));
+    palette.onChanged = nullptr;
+    palette.setDocument (document.get());
+    for (auto& b : palette.buttons)
+        click (*b);
+    EXPECT_EQ (document->commands.undoDepth(), palette.buttons.size());
+    EXPECT_TRUE (messages.empty());
 }

@@ -399,3 +399,29 @@ TEST (TransportTimer, TicksAboutThirtyTimesASecond)
     bar.onTick = nullptr;
     vl::testing::pump (100);
 }
+
+TEST (TransportCallbacks, EveryControlIsSafeWithNoCallbackSet)
+{
+    TransportBarComponent bar;
+    bar.stopTimer();
+    auto document = documentFor (vl::testing::manyPartScore (64));
+    bar.setDocument (document.get());
+    ASSERT_EQ (bar.partBox.getNumItems(), 65);
+    EXPECT_EQ (bar.partBox.getItemText (64), "Part: Instrument 64");
+    EXPECT_EQ (bar.partBox.getItemId (64), 65);
+
+    for (auto* button : std::initializer_list<juce::Button*> { &bar.playButton, &bar.stopButton, &bar.recordToggle,
+                                                               &bar.stepEntryToggle, &bar.loopToggle, &bar.metronomeToggle,
+                                                               &bar.entryToggle, &bar.zoomOutButton, &bar.zoomInButton })
+        click (*button);
+    bar.tempoSlider.setValue (100.0, juce::sendNotificationSync);
+    bar.durationBox.setSelectedId (3, juce::sendNotificationSync);
+    bar.viewBox.setSelectedId (2, juce::sendNotificationSync);
+    bar.partBox.setSelectedId (65, juce::sendNotificationSync);
+    bar.timerCallback();
+
+    EXPECT_EQ (document->partView, std::optional<std::size_t> (63));
+    EXPECT_EQ (document->viewMode, vl::engraving::ViewMode::Galley);
+    EXPECT_EQ (document->inputDuration, vl::core::Rational (1, 8));
+    EXPECT_FALSE (document->noteEntry);
+}
