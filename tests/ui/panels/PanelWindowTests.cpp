@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 // Before JUCE opens the display: a server without a window manager answers with X errors.
@@ -71,6 +72,10 @@ public:
     PanelsWindow() : DocumentWindow ("Velmora panels", juce::Colour (20, 24, 32), DocumentWindow::closeButton)
     {
         setUsingNativeTitleBar (true);
+        // Without a window manager the server's first focus event for the window reaches JUCE at
+        // an unpredictable time and would hand the focus to a window that wants it; this one
+        // leaves it with the focused child.
+        setWantsKeyboardFocus (false);
         setContentNonOwned (&content, true);
         setTopLeftPosition (20, 20);
     }
@@ -105,8 +110,6 @@ struct PanelWindowFixture : ::testing::Test
 
     void giveCanvasTheFocus()
     {
-        // The server's focus event for the window comes late and, the first time, hands the focus
-        // to the window itself; repaints flush the requests, so wait until the focus has settled.
         auto& canvas = window.content.canvas;
         for (int settled = 0, i = 0; settled < 3 && i < 50; ++i)
         {
@@ -119,16 +122,15 @@ struct PanelWindowFixture : ::testing::Test
             {
                 ++settled;
             }
-            window.repaint();
-            vl::testing::pump (40);
+            vl::testing::pump (20);
         }
     }
 
     // A left click delivered through the window's peer, as the X server would send it.
-    void mouseClick (juce::Component& target)
+    void mouseClick (juce::Component& target, std::optional<juce::Point<int>> where = {})
     {
         auto* peer = window.getPeer();
-        const auto centre = window.getLocalPoint (&target, target.getLocalBounds().getCentre()).toFloat();
+        const auto centre = window.getLocalPoint (&target, where.value_or (target.getLocalBounds().getCentre())).toFloat();
         const auto at = peer->globalToLocal (window.localPointToGlobal (centre));
         const auto send = [&] (juce::ModifierKeys buttons)
         {
@@ -199,6 +201,32 @@ TEST_F (PanelWindowFixture, ClickedPanelButtonsLeaveTheCanvasItsKeys)
     // The clicks did arrive: "mf" inserted, "+ Add Bar" appended, "M" muted.
     EXPECT_EQ (document->score.measureCount(), 16u + 2u);
     EXPECT_TRUE (document->mixer[1].mute == false) << "two clicks on M leave it off";
+
+    // Nor do clicks on a panel's own surface or its labels, which JUCE would pass on to the first button.
+    const struct
+    {
+        const char* name;
+        juce::Component* target;
+        juce::Point<int> where;
+    } surfaces[] = {
+        { "transport gap", &c.transport, { 63, 20 } },
+        { "bar label", &c.transport.barLabel, c.transport.barLabel.getLocalBounds().getCentre() },
+        { "zoom label", &c.transport.zoomLabel, c.transport.zoomLabel.getLocalBounds().getCentre() },
+        { "palette title", &c.palette.titleLabel, c.palette.titleLabel.getLocalBounds().getCentre() },
+        { "palette background", &c.palette, { 90, 500 } },
+        { "mixer title", &c.mixer.titleLabel, c.mixer.titleLabel.getLocalBounds().getCentre() },
+        { "strip name", &c.mixer.strips[2]->nameLabel, c.mixer.strips[2]->nameLabel.getLocalBounds().getCentre() },
+        { "strip gap", &c.mixer, { 234, 100 } },
+        { "empty strip row", &c.mixer, { 1200, 80 } },
+        { "caret label", &c.inspector.caretLabel, c.inspector.caretLabel.getLocalBounds().getCentre() },
+        { "inspector background", &c.inspector, { 120, 500 } },
+    };
+    for (const auto& surface : surfaces)
+    {
+        giveCanvasTheFocus();
+        mouseClick (*surface.target, surface.where);
+        EXPECT_TRUE (c.canvas.hasKeyboardFocus (false)) << surface.name << " gave the focus away";
+    }
 
     // JUCE's own default, for comparison: a plain button takes the focus on a mouse click.
     mouseClick (c.plainButton);

@@ -76,6 +76,10 @@ InspectorPanel::InspectorPanel()
                                                               &deleteButton, &generateButton, &acceptButton,
                                                               &rejectButton, &analyzeButton })
         button->setMouseClickGrabsKeyboardFocus (false);
+    // So must one on the dock itself or a label, which JUCE would pass on to the first button.
+    for (auto* surface : std::initializer_list<juce::Component*> { this, &titleLabel, &caretLabel, &selectionLabel,
+                                                                  &promptLabel })
+        surface->setMouseClickGrabsKeyboardFocus (false);
 
     inspectorHeaderButton.onClick = [this] { showPage (false); };
     assistantHeaderButton.onClick = [this] { showPage (true); };

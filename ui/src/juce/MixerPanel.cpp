@@ -28,9 +28,11 @@ MixerPanel::ChannelStrip::ChannelStrip()
                                                                 &soloToggle, &instrumentBox, &editButton })
         addAndMakeVisible (*child);
 
-    // A click must leave the keyboard with the canvas.
+    // A click on a button, the strip or its name must leave the keyboard with the canvas.
     for (auto* button : std::initializer_list<juce::Button*> { &muteToggle, &soloToggle, &editButton })
         button->setMouseClickGrabsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
+    nameLabel.setMouseClickGrabsKeyboardFocus (false);
 }
 
 //==============================================================================
@@ -44,6 +46,13 @@ MixerPanel::MixerPanel()
     stripViewport.setScrollBarsShown (false, true);
     stripViewport.setScrollBarThickness (scrollBarThickness);
     addAndMakeVisible (stripViewport);
+
+    // Clicks on the panel, its title, the empty row or the scroll bar leave the keyboard where it
+    // was (JUCE would pass it on to the first strip's "M").
+    for (auto* surface : std::initializer_list<juce::Component*> { this, &titleLabel, &stripViewport, &stripHolder })
+        surface->setMouseClickGrabsKeyboardFocus (false);
+    for (auto* viewportPart : stripViewport.getChildren())
+        viewportPart->setMouseClickGrabsKeyboardFocus (false);
 }
 
 MixerPanel::~MixerPanel()

@@ -23,6 +23,11 @@ NotationPalettePanel::NotationPalettePanel()
     titleLabel.setFont (uiFont (14.0f, juce::Font::bold));
     addAndMakeVisible (titleLabel);
 
+    // A click on the panel or its title leaves the keyboard where it was (JUCE would pass it on to
+    // the first button).
+    setMouseClickGrabsKeyboardFocus (false);
+    titleLabel.setMouseClickGrabsKeyboardFocus (false);
+
     const auto dynamic = [this] (DynamicLevel level) { return [this, level] { document->insertDynamic (level); }; };
     const auto time = [this] (int numerator, int denominator)
     {

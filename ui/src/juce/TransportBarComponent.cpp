@@ -55,11 +55,14 @@ TransportBarComponent::TransportBarComponent()
                                                                   &zoomInButton })
         addAndMakeVisible (*control);
 
-    // A click on a button must leave the keyboard with the canvas (note names, digits, arrows).
+    // A click on a button must leave the keyboard with the canvas (note names, digits, arrows); so
+    // must one on the bar itself or a label, which JUCE would pass on to the first button.
     for (auto* button : std::initializer_list<juce::Button*> { &playButton, &stopButton, &recordToggle,
                                                               &stepEntryToggle, &loopToggle, &metronomeToggle,
                                                               &entryToggle, &zoomOutButton, &zoomInButton })
         button->setMouseClickGrabsKeyboardFocus (false);
+    for (auto* surface : std::initializer_list<juce::Component*> { this, &barLabel, &zoomLabel })
+        surface->setMouseClickGrabsKeyboardFocus (false);
 
     playButton.onClick = [this]
     {
