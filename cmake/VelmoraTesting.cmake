@@ -17,10 +17,11 @@ endif()
 set(VL_SHARED_DIR "${_vl_shared_default}" CACHE PATH "Shared folder with the public corpora")
 unset(_vl_shared_default)
 
-# vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
-# Tests labelled "jack" share one JACK server and take turns on it.
+# vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [SERIAL])
+# Tests labelled "jack" share one JACK server and take turns on it. SERIAL tests run alone, for
+# checks that another test's window could upset (keyboard focus on the shared display).
 function(vl_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "" "SOURCES;LIBS;LABELS")
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "vl_add_test(${name}): SOURCES is empty")
   endif()
@@ -38,6 +39,9 @@ function(vl_add_test name)
     if("jack" IN_LIST ARG_LABELS)
       list(APPEND properties RESOURCE_LOCK jack)
     endif()
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
