@@ -24,7 +24,7 @@ namespace
 using vl::testing::documentFor;
 using vl::testing::ensembleScore;
 
-// Stands in for the score canvas: it takes the keyboard and counts the keys it gets.
+// Stands in for the score canvas: a component that takes the keyboard.
 class CanvasStandIn : public juce::Component
 {
 public:
