@@ -17,12 +17,13 @@ endif()
 set(VL_SHARED_DIR "${_vl_shared_default}" CACHE PATH "Shared folder with the public corpora")
 unset(_vl_shared_default)
 
-# vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
+# vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [SERIAL])
 # Tests labelled "jack" share one JACK server and take turns on it; tests labelled "screen" (an x11
 # test that moves the pointer, types or photographs the display) take turns on the display.
-# Give one label: the discovered tests take the list apart.
+# Give one label: the discovered tests take the list apart. SERIAL tests run alone, for checks that
+# another test's window could upset (keyboard focus on the shared display).
 function(vl_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "" "SOURCES;LIBS;LABELS")
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "vl_add_test(${name}): SOURCES is empty")
   endif()
@@ -44,6 +45,9 @@ function(vl_add_test name)
     if("screen" IN_LIST ARG_LABELS)
       list(APPEND properties RESOURCE_LOCK screen)
     endif()
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
