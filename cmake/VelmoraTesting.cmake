@@ -18,7 +18,8 @@ set(VL_SHARED_DIR "${_vl_shared_default}" CACHE PATH "Shared folder with the pub
 unset(_vl_shared_default)
 
 # vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
-# Tests labelled "jack" share one JACK server and take turns on it.
+# Tests labelled "jack" share one JACK server and take turns on it; tests labelled "xdotool" take
+# turns on the display's keyboard focus and pointer.
 function(vl_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS;LABELS")
   if(NOT ARG_SOURCES)
@@ -32,16 +33,28 @@ function(vl_add_test name)
     VL_SHARED_DIR="${VL_SHARED_DIR}"
     VL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
-  set(properties)
-  if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
-    if("jack" IN_LIST ARG_LABELS)
-      list(APPEND properties RESOURCE_LOCK jack)
-    endif()
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
+    TEST_LIST ${name}_TESTS)
+
+  # Labels and locks are set on the discovered tests by a file of our own that CTest reads after
+  # the discovered list: gtest_discover_tests would split a property value that is a list.
+  if(ARG_LABELS)
+    set(locks)
+    if("jack" IN_LIST ARG_LABELS)
+      list(APPEND locks jack)
+    endif()
+    if("xdotool" IN_LIST ARG_LABELS)
+      list(APPEND locks display-input)
+    endif()
+    set(properties "LABELS [==[${ARG_LABELS}]==]")
+    if(locks)
+      string(APPEND properties " RESOURCE_LOCK [==[${locks}]==]")
+    endif()
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${file}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  endif()
 endfunction()
 
 # vl_add_bench(<name> SOURCES ... LIBS ...)

@@ -11,7 +11,7 @@ vl_add_test(ui_dialog_tests
         ${vl_dialog_test_dir}/PluginStoreDialogTests.cpp
         ${vl_dialog_test_dir}/Vst3EditorWindowTests.cpp
     LIBS vl_ui_juce vl_io vl_test_x11
-    LABELS x11)
+    LABELS x11 xdotool)
 add_dependencies(ui_dialog_tests vl_test_synth_VST3 vl_plain_synth_VST3)
 target_compile_definitions(ui_dialog_tests PRIVATE
     VL_SCREENSHOT_DIR="${vl_dialog_screenshots}"
@@ -23,5 +23,5 @@ vl_add_test(ui_audio_settings_tests
         ${vl_dialog_test_dir}/DialogTestEnvironment.cpp
         ${vl_dialog_test_dir}/AudioSettingsDialogTests.cpp
     LIBS vl_ui_juce vl_test_x11
-    LABELS x11 jack)
+    LABELS x11 xdotool jack)
 target_compile_definitions(ui_audio_settings_tests PRIVATE VL_SCREENSHOT_DIR="${vl_dialog_screenshots}")

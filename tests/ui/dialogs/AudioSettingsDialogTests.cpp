@@ -110,7 +110,7 @@ TEST_F(AudioSettingsOnJack, EscapeHidesTheDialogAndClosesItOnce)
     ASSERT_TRUE(pumpUntil([&] { return dialog.isShowing(); }));
 
     const auto shot = screenshotFolder() / "audio-settings.png";
-    const auto run = runScriptWhilePumping(focusShootAndPress("Audio & MIDI Device Settings", dialog, shot, "Escape"));
+    const auto run = pressUntil("Audio & MIDI Device Settings", dialog, shot, "Escape", [&] { return closes > 0; });
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(pumpUntil([&] { return closes > 0; }));
     pump(200);
@@ -133,8 +133,8 @@ TEST_F(AudioSettingsOnJack, TheOwnerMayDeleteTheDialogInItsCloseCallback)
         slot.reset();
     });
     ASSERT_TRUE(pumpUntil([&] { return slot->isShowing(); }));
-    const auto run = runScriptWhilePumping(
-        focusShootAndPress("Audio & MIDI Device Settings", *slot, screenshotFolder() / "audio-settings-owned.png", "Escape"));
+    const auto run = pressUntil("Audio & MIDI Device Settings", *slot, screenshotFolder() / "audio-settings-owned.png",
+                                "Escape", [&] { return slot == nullptr; });
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(pumpUntil([&] { return slot == nullptr; }));
     pump(200);

@@ -298,7 +298,7 @@ TEST_F(CloudSync, EscapeInTheNoteEditorHidesTheDialogAndClosesItOnce)
     contentOf(*dialog).noteEditor.grabKeyboardFocus();
 
     const auto shot = screenshotFolder() / "cloud-sync.png";
-    const auto run = runScriptWhilePumping(focusShootAndPress("Velmora Cloud Score Sync", *dialog, shot, "Escape"));
+    const auto run = pressUntil("Velmora Cloud Score Sync", *dialog, shot, "Escape", [&] { return closes > 0; });
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(pumpUntil([&] { return closes > 0; }));
     pump(200);

@@ -57,10 +57,10 @@ inline ScriptRun runScriptWhilePumping(const std::string& script)
     return run;
 }
 
-// Pumps until done() holds, at most about ten seconds.
-inline bool pumpUntil(const std::function<bool()>& done)
+// Pumps until done() holds, at most about steps * 20 ms.
+inline bool pumpUntil(const std::function<bool()>& done, int steps = 500)
 {
-    for (int i = 0; i < 500 && !done(); ++i)
+    for (int i = 0; i < steps && !done(); ++i)
         pump(20);
     return done();
 }
@@ -86,9 +86,9 @@ inline std::string windowIdOf(juce::Component& window)
 }
 
 // Waits until xdotool finds window among the mapped windows titled exactly title (a plugin's own
-// windows may carry the same title), puts the X focus on it or a window inside it (a plugin's
-// editor has its own) with clicks at (x, y) of the window, clicking again while another window
-// has the focus, saves a screenshot and presses the keys given (xdotool key names), if any.
+// windows may carry the same title), saves a screenshot, puts the X focus on the window or a
+// window inside it (a plugin's editor has its own) with clicks at (x, y) of the window, clicking
+// again while another window has the focus (raising it over windows of other programs), and presses the keys given (xdotool key names), if any.
 inline std::string focusShootAndPress(const std::string& title, juce::Component& window,
                                       const std::filesystem::path& shot, const std::string& keys, int x = 4,
                                       int y = 4)
@@ -102,12 +102,18 @@ inline std::string focusShootAndPress(const std::string& title, juce::Component&
            "id="
            + windowIdOf(window)
            + "\n"
-             "for i in $(seq 100); do "
+             // One search can fail when another program's window goes while it looks.
+             "found=0\n"
+             "for i in $(seq 100); do if "
            + search
-           + " && break; sleep 0.1; done\n"
-           + search
+           + "; then found=1; break; fi; sleep 0.1; done\n"
+             "test $found = 1\n"
+             "sleep 0.3\n"
+             "import -window \"$id\" "
+           + quoted(shot.string())
            + "\n"
              "for i in 1 2 3 4 5 6 7 8 9 10; do\n"
+             "  xdotool windowraise \"$id\"\n"
              "  xdotool mousemove --window \"$id\" "
            + point
            + " click 1\n"
@@ -116,11 +122,22 @@ inline std::string focusShootAndPress(const std::string& title, juce::Component&
            + focused
            + " && break\n"
              "done\n"
-           + focused
-           + "\n"
-             "sleep 0.3\n"
-             "import -window \"$id\" "
-           + quoted(shot.string()) + "\n" + (keys.empty() ? std::string() : "xdotool key " + keys + "\n");
+           + focused + "\n" + (keys.empty() ? std::string() : "xdotool key " + keys + "\n");
+}
+
+// Runs focusShootAndPress until done() holds, three times at most: a window that another program
+// shows takes the focus, and it may do so between the focusing click and the key.
+inline ScriptRun pressUntil(const std::string& title, juce::Component& window, const std::filesystem::path& shot,
+                            const std::string& keys, const std::function<bool()>& done)
+{
+    ScriptRun run;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        run = runScriptWhilePumping(focusShootAndPress(title, window, shot, keys));
+        if (run.exitCode == 0 && pumpUntil(done, 150))
+            break;
+    }
+    return run;
 }
 
 inline juce::Image loadImage(const std::filesystem::path& file)

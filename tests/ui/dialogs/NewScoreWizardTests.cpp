@@ -285,8 +285,8 @@ TEST_F(WizardDialog, EscapeInTheTitleEditorEndsWithZero)
 {
     launch();
     form->titleEditor.grabKeyboardFocus();
-    const auto run = runScriptWhilePumping(
-        focusShootAndPress("New Score Wizard", *dialog, screenshotFolder() / "new-score-wizard-escape.png", "Escape"));
+    const auto run = pressUntil("New Score Wizard", *dialog, screenshotFolder() / "new-score-wizard-escape.png",
+                                "Escape", [this] { return ended; });
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(pumpUntil([this] { return ended; }));
     EXPECT_EQ(events, (std::vector<std::string> { "result 0" }));

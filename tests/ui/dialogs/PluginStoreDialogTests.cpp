@@ -123,6 +123,10 @@ TEST_F(PluginStore, ListsTheThreePackagesWithTheFirstOnesDetailsAtOnce)
     EXPECT_EQ(content.installButton.getBounds(), juce::Rectangle<int>(331, 14, 175, 28));
     EXPECT_EQ(content.detailsEditor.getBounds(), juce::Rectangle<int>(14, 52, 492, 244));
     EXPECT_TRUE(pixelIs(snapshot(content), 4, 4, dialogBackground));
+
+    dialog->closeButtonPressed();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(closes, 1);
 }
 
 TEST_F(PluginStore, InstallWritesTheVerifiedPackageAndChoosingAgainShowsDetails)
@@ -228,7 +232,7 @@ TEST_F(PluginStore, EscapeHidesTheDialogAndClosesItOnce)
     contentOf(*dialog).detailsEditor.grabKeyboardFocus();
 
     const auto shot = screenshotFolder() / "plugin-store.png";
-    const auto run = runScriptWhilePumping(focusShootAndPress("Velmora First-Party Plugin Store", *dialog, shot, "Escape"));
+    const auto run = pressUntil("Velmora First-Party Plugin Store", *dialog, shot, "Escape", [&] { return closes > 0; });
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(pumpUntil([&] { return closes > 0; }));
     pump(200);
