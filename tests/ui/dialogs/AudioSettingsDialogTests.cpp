@@ -32,6 +32,7 @@ TEST(AudioSettingsDialog, AnEngineNeverInitialisedGetsTheNotice)
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(dialog.isOnDesktop());
     EXPECT_TRUE(dialog.isUsingNativeTitleBar());
+    EXPECT_EQ(static_cast<juce::Component&>(dialog).getDesktopScaleFactor(), 1.0f);
     EXPECT_EQ(dialog.findColour(juce::ResizableWindow::backgroundColourId), dialogBackground);
     auto* label = dynamic_cast<juce::Label*>(dialog.getContentComponent());
     ASSERT_NE(label, nullptr);

@@ -95,6 +95,7 @@ TEST_F(PluginStore, ListsTheThreePackagesWithTheFirstOnesDetailsAtOnce)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(dialog->isOnDesktop());
     EXPECT_TRUE(dialog->isUsingNativeTitleBar());
+    EXPECT_EQ(static_cast<juce::Component&>(*dialog).getDesktopScaleFactor(), 1.0f);
     EXPECT_EQ(dialog->findColour(juce::ResizableWindow::backgroundColourId), dialogBackground);
     EXPECT_EQ(dialog->getWidth(), 520);
     EXPECT_EQ(dialog->getHeight(), 310);

@@ -80,6 +80,7 @@ TEST_F(EditorWindows, TheInstrumentsOwnEditorShowsInTheWindow)
         EXPECT_TRUE(window.isOnDesktop());
         EXPECT_TRUE(window.isUsingNativeTitleBar());
         EXPECT_TRUE(window.isResizable());
+        EXPECT_TRUE(findAll<juce::ResizableCornerComponent>(window).empty());
         EXPECT_EQ(window.findColour(juce::ResizableWindow::backgroundColourId), editorBackground);
         EXPECT_EQ(window.getDesktopWindowStyleFlags() & (juce::ComponentPeer::windowHasMinimiseButton
                                                          | juce::ComponentPeer::windowHasMaximiseButton
