@@ -183,6 +183,35 @@ TEST(NewScoreWizard, AFailingCreateCallbackIsReportedOnce)
     EXPECT_EQ(reports[0].second, "Template not available.");
 }
 
+TEST(NewScoreWizard, AFailedCreateLeavesTheDialogOpenAndASuccessfulOneEndsItWithOne)
+{
+    bool fail = true;
+    NewScoreWizardContent form([&](const NewScoreSpec&) {
+        if (fail)
+            throw std::runtime_error("No room for another tab.");
+    });
+    std::vector<std::string> reports;
+    form.messageSink = [&](const std::string& title, const std::string&) { reports.push_back(title); };
+    juce::DialogWindow dialog("New Score Wizard", juce::Colour(28, 33, 43), true, false);
+    dialog.setContentNonOwned(&form, true);
+    int result = -1;
+    dialog.enterModalState(false, juce::ModalCallbackFunction::create([&](int r) { result = r; }));
+
+    form.createButton.onClick();
+    pump(50);
+    EXPECT_TRUE(dialog.isCurrentlyModal());
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(reports, (std::vector<std::string> { "New Score Failed" }));
+
+    fail = false;
+    form.createButton.onClick();
+    pump(50);
+    EXPECT_FALSE(dialog.isCurrentlyModal());
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(reports.size(), 1u);
+    dialog.clearContentComponent();
+}
+
 TEST(NewScoreWizard, SizeChildOrderAndBoundsFollowTheRowLayout)
 {
     NewScoreWizardContent form(nullptr);

@@ -19,9 +19,6 @@ public:
 
     explicit NewScoreWizardContent (CreateCallback onCreate);
 
-    /** The spec the form holds now. */
-    NewScoreSpec currentSpec() const;
-
     void paint (juce::Graphics&) override;
     void resized() override;
 
@@ -45,6 +42,7 @@ public:
     MessageSink messageSink;
 
 private:
+    NewScoreSpec currentSpec() const;
     void createScore();
     void endDialog (int result);
 
