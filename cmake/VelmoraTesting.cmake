@@ -17,10 +17,12 @@ endif()
 set(VL_SHARED_DIR "${_vl_shared_default}" CACHE PATH "Shared folder with the public corpora")
 unset(_vl_shared_default)
 
-# vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
-# Tests labelled "jack" share one JACK server and take turns on it.
+# vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [SERIAL])
+# Tests labelled "jack" share one JACK server and take turns on it; tests labelled "screen" or
+# "xdotool" (they move the pointer, type, take the keyboard focus or photograph the display) take
+# turns on the display. SERIAL tests run alone, for checks that any other test's window could upset.
 function(vl_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "" "SOURCES;LIBS;LABELS")
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "vl_add_test(${name}): SOURCES is empty")
   endif()
@@ -32,16 +34,34 @@ function(vl_add_test name)
     VL_SHARED_DIR="${VL_SHARED_DIR}"
     VL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
-  set(properties)
-  if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
-    if("jack" IN_LIST ARG_LABELS)
-      list(APPEND properties RESOURCE_LOCK jack)
-    endif()
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
+    TEST_LIST ${name}_TESTS)
+
+  # Labels and locks are set on the discovered tests by a file of our own that CTest reads after
+  # the discovered list: gtest_discover_tests would split a property value that is a list.
+  if(ARG_LABELS OR ARG_SERIAL)
+    set(locks)
+    if("jack" IN_LIST ARG_LABELS)
+      list(APPEND locks jack)
+    endif()
+    if("xdotool" IN_LIST ARG_LABELS OR "screen" IN_LIST ARG_LABELS)
+      list(APPEND locks display-input)
+    endif()
+    set(properties "")
+    if(ARG_LABELS)
+      string(APPEND properties " LABELS [==[${ARG_LABELS}]==]")
+    endif()
+    if(locks)
+      string(APPEND properties " RESOURCE_LOCK [==[${locks}]==]")
+    endif()
+    if(ARG_SERIAL)
+      string(APPEND properties " RUN_SERIAL TRUE")
+    endif()
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${file}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  endif()
 endfunction()
 
 # vl_add_bench(<name> SOURCES ... LIBS ...)

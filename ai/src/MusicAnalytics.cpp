@@ -41,6 +41,34 @@ const std::array<ChordTemplate, 4>& chordTemplates()
     return templates;
 }
 
+// Ranges of the instruments the new-score templates offer, by name.
+struct NamedRange
+{
+    std::string_view name;
+    MidiRange range;
+};
+
+constexpr std::array<NamedRange, 11> templateRanges { {
+    { "Piano", { 21, 108 } },         { "Violin", { 55, 103 } }, { "Violin I", { 55, 103 } },
+    { "Violin II", { 55, 103 } },     { "Viola", { 48, 91 } },   { "Violoncello", { 36, 76 } },
+    { "Lead Voice", { 48, 84 } },     { "Flute", { 60, 96 } },   { "Oboe", { 58, 91 } },
+    { "Bassoon", { 34, 75 } },        { "Clarinet in Bb", { 50, 94 } },
+} };
+
+bool sameNameIgnoringCase (std::string_view a, std::string_view b)
+{
+    const auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? static_cast<char> (c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [&lower] (char x, char y) { return lower (x) == lower (y); });
+}
+
+// The key's scale; minor also holds the raised leading note, so that its dominant counts as its own.
+bool inKey (int pitchClass, int tonic, bool minor)
+{
+    static constexpr std::array<bool, 12> majorScale { true, false, true, false, true, true, false, true, false, true, false, true };
+    static constexpr std::array<bool, 12> minorScale { true, false, true, true, false, true, false, true, true, false, true, true };
+    return (minor ? minorScale : majorScale)[static_cast<std::size_t> (pitchClassOf (pitchClass - tonic))];
+}
+
 struct Numeral
 {
     std::string_view upper, lower;
@@ -347,30 +375,38 @@ MeasureHarmony estimateMeasureHarmony (const PitchClassWeights& weights, std::si
     if (total <= 1e-6)
         return { measureIndex, "N.C.", "-", tonic };
 
+    // Scores this close are equal: sums of the same weights in another order differ in the last bits.
+    constexpr double equalScores = 1e-9;
     double best = -1e9;
     int bestRoot = 0;
+    bool bestInKey = false;
     const ChordTemplate* bestTemplate = &chordTemplates().front();
 
     for (int r = 0; r < 12; ++r)
         for (const auto& chordTemplate : chordTemplates())
         {
-            const auto inTemplate = [&chordTemplate] (int interval) {
-                return std::find (chordTemplate.intervals.begin(), chordTemplate.intervals.end(), interval)
-                       != chordTemplate.intervals.end();
+            // A seventh counts only over its third: two notes of a seventh chord alone (A and G) are no A7.
+            const bool thirdSounds = weights[static_cast<std::size_t> (pitchClassOf (r + chordTemplate.intervals[1]))] > 0.0;
+            const bool seventhCounts = chordTemplate.intervals.size() == 3 || thirdSounds;
+            const auto isChordTone = [&chordTemplate, seventhCounts] (int interval) {
+                const auto& in = chordTemplate.intervals;
+                const auto at = std::find (in.begin(), in.end(), interval);
+                return at != in.end() && (seventhCounts || at - in.begin() < 3);
             };
             double score = 0.0;
-            for (const int i : chordTemplate.intervals)
-                score += weights[static_cast<std::size_t> (pitchClassOf (r + i))];
             for (int j = 0; j < 12; ++j)
-                if (! inTemplate (pitchClassOf (j - r)))
-                    score -= 0.45 * weights[static_cast<std::size_t> (j)];
+                score += (isChordTone (pitchClassOf (j - r)) ? 1.0 : -0.45) * weights[static_cast<std::size_t> (j)];
             if (chordTemplate.intervals.size() == 3)
                 score += 0.05;
 
-            if (score > best)
+            const bool chordInKey = std::all_of (chordTemplate.intervals.begin(), chordTemplate.intervals.end(),
+                                                 [r, tonic, minor] (int i) { return inKey (r + i, tonic, minor); });
+            const bool better = score > best + equalScores || (score >= best - equalScores && chordInKey && ! bestInKey);
+            if (better)
             {
                 best = score;
                 bestRoot = r;
+                bestInKey = chordInKey;
                 bestTemplate = &chordTemplate;
             }
         }
@@ -378,6 +414,17 @@ MeasureHarmony estimateMeasureHarmony (const PitchClassWeights& weights, std::si
     const std::string suffix (bestTemplate->suffix);
     return { measureIndex, std::string (pitchClassNames[static_cast<std::size_t> (bestRoot)]) + suffix,
              romanNumeralFor (bestRoot, suffix, tonic, minor), bestRoot };
+}
+
+MidiRange instrumentRange (const vl::core::Instrument& instrument)
+{
+    const MidiRange own { instrument.lowestMidiNote, instrument.highestMidiNote };
+    if (own != MidiRange {})
+        return own;
+    for (const auto& entry : templateRanges)
+        if (sameNameIgnoringCase (entry.name, instrument.name))
+            return entry.range;
+    return own;
 }
 
 std::string romanNumeralFor (int rootPitchClass, const std::string& suffix, int tonic, bool minor)

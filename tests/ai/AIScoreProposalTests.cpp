@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <variant>
 
@@ -115,4 +116,59 @@ TEST (AIScoreProposal, VoiceAboveThreeRollsTheWholeProposalBack)
     ASSERT_EQ (command->size(), 2u);
     vl::test::expectThrowWithText<std::out_of_range> ([&] { command->execute (score); }, "Voice index must be in [0, 3].");
     EXPECT_EQ (score.parts, before.parts);
+}
+
+TEST (AIScoreProposal, GhostNotesGoOnlyIntoFreeVoicesAndInsideTheBar)
+{
+    // Measure 0 in 4/4 with the user's quarter C5 at 1/4 in voice 1; measure 1 in 3/4.
+    auto score = vl::test::shapedScore ({ { vl::core::Instrument {}, 1 } }, 2);
+    score.parts[0].staves[0].measures[1].timeSignature = vl::core::TimeSignature { 3, 4 };
+    vl::test::addChord (score, { 0, 0, 0, 1 }, { 1, 4 }, { "C5" });
+
+    const auto note = [] (std::size_t m, Rational onset, std::uint8_t voice, Rational duration = { 1, 4 }) {
+        auto g = ghost (0, 0, m, { c4 }, onset, voice);
+        g.duration = duration;
+        return g;
+    };
+    struct Case
+    {
+        GhostNote note;
+        bool kept;
+    };
+    const Case cases[] = {
+        { note (0, {}, 1), false },           // clear of the user's note, but in the user's voice
+        { note (1, {}, 1), false },           // that voice is the user's in measure 0, which the proposal fills too
+        { note (0, {}, 2, { 1, 2 }), true },  // a free voice
+        { note (0, { 1, 4 }, 2), false },     // overlaps the half note this proposal put there
+        { note (0, { 1, 2 }, 2, { 1, 2 }), true },
+        { note (0, { 3, 4 }, 3, { 1, 2 }), false }, // past the bar line of 4/4
+        { note (1, { 1, 2 }, 0), true },      // last beat of 3/4
+        { note (1, { 3, 4 }, 0), false },     // starts on the bar line of 3/4
+        { note (1, {}, 0, {}), false },       // takes no time
+    };
+    AIScoreProposal proposal;
+    std::size_t kept = 0;
+    for (const auto& c : cases)
+    {
+        proposal.ghostNotes.push_back (c.note);
+        kept += c.kept ? 1 : 0;
+    }
+    EXPECT_EQ (proposal.unusableGhostNoteCount (score), proposal.ghostNotes.size() - kept);
+
+    const auto before = score;
+    const auto command = proposal.toCommand (score);
+    EXPECT_EQ (command->size(), kept);
+    command->execute (score);
+    for (const auto& c : cases)
+    {
+        const auto count = [&c] (const vl::core::Score& s) {
+            const auto* v = s.measureAt (0, 0, c.note.measureIndex).findVoice (c.note.voiceIndex);
+            return v == nullptr ? 0 : std::count_if (v->elements.begin(), v->elements.end(), [&c] (const vl::core::NotationElement& e) {
+                return e.onset == c.note.onset && vl::core::elementDuration (e) == c.note.duration;
+            });
+        };
+        EXPECT_EQ (count (score) - count (before), c.kept ? 1 : 0)
+            << "measure " << c.note.measureIndex << " voice " << int (c.note.voiceIndex) << " at " << c.note.onset.toString();
+    }
+    EXPECT_EQ (score.measureAt (0, 0, 0).findVoice (1)->elements, before.measureAt (0, 0, 0).findVoice (1)->elements);
 }

@@ -142,12 +142,14 @@ TEST (LocalRuleBasedAIProvider, EachTaskFollowsItsPatternInTheKey)
         std::vector<int> velocities;
         std::vector<int> firstMeasureMidi; // tops of each ghost note in measure 0 (chord C)
     };
+    // The context's chords fill voice 0: the melody moves to voice 1, and the harmony drops an octave to
+    // stay below the context's C4.
     const Case cases[] = {
-        { "Harmonize: ", 2, 0, 1, { {}, { 1, 2 } }, { 1, 2 }, { 74, 74 }, { 67, 67 } },
+        { "Harmonize: ", 2, 0, 1, { {}, { 1, 2 } }, { 1, 2 }, { 74, 74 }, { 55, 55 } },
         { "Bassline: ", 4, 0, 1, { {}, { 1, 4 }, { 1, 2 }, { 3, 4 } }, { 1, 4 }, { 78, 78, 78, 78 }, { 36, 43, 36, 43 } },
         { "Arpeggio: ", 4, 0, 1, { {}, { 1, 8 }, { 1, 4 }, { 3, 8 } }, { 1, 8 }, { 72, 72, 72, 72 }, { 60, 64, 67, 64 } },
         { "CounterMelody: ", 2, 0, 1, { {}, { 1, 2 } }, { 1, 2 }, { 76, 74 }, { 76, 67 } },
-        { "GenerateMelody: ", 4, 0, 0, { {}, { 1, 4 }, { 1, 2 }, { 3, 4 } }, { 1, 4 }, { 86, 86, 86, 86 }, { 60, 64, 67, 72 } },
+        { "GenerateMelody: ", 4, 0, 1, { {}, { 1, 4 }, { 1, 2 }, { 3, 4 } }, { 1, 4 }, { 86, 86, 86, 86 }, { 60, 64, 67, 72 } },
     };
     const auto score = cadence (1);
     const std::set<int> cMajor { 0, 2, 4, 5, 7, 9, 11 };
@@ -215,7 +217,7 @@ TEST (LocalRuleBasedAIProvider, SecondStaffOfTheFirstPartTakesTheAccompaniment)
     const auto score = cadence (2);
     const std::pair<const char*, std::pair<std::size_t, std::uint8_t>> cases[] = {
         { "Harmonize: ", { 1, 0 } }, { "Bassline: ", { 1, 0 } }, { "Arpeggio: ", { 1, 0 } },
-        { "CounterMelody: ", { 0, 1 } }, { "GenerateMelody: ", { 0, 0 } },
+        { "CounterMelody: ", { 0, 1 } }, { "GenerateMelody: ", { 0, 1 } }, // voice 0 holds the context's chords
     };
     for (const auto& [prompt, place] : cases)
     {
@@ -273,13 +275,17 @@ TEST (LocalRuleBasedAIProvider, ScoreWithoutPartsPreviewsOneBlankMeasure)
 
 TEST (LocalRuleBasedAIProvider, AbcPreviewAddsTheNotesToTheContext)
 {
-    const auto score = cadence (1);
-    const auto proposal = propose (score, "GenerateMelody: ", CsrFormat::Abc);
+    // ABC keeps voice 0 only, and writes an empty measure as a rest there. A score without parts reads back
+    // as one measure without voices: the melody is written into voice 0 and shows in the preview.
+    const auto proposal = propose (vl::core::Score {}, "GenerateMelody: ", CsrFormat::Abc);
     EXPECT_EQ (proposal.format, CsrFormat::Abc);
     const auto preview = parseCsr (proposal.previewText, CsrFormat::Abc);
-    ASSERT_EQ (preview.measureCount(), 4u);
-    // ABC keeps voice 0 only: the melody shares it with the context's chord at onset 0.
-    EXPECT_EQ (preview.measureAt (0, 0, 0).findVoice (0)->elements.size(), 5u);
+    ASSERT_EQ (preview.measureCount(), 1u);
+    EXPECT_EQ (preview.measureAt (0, 0, 0).findVoice (0)->elements.size(), 4u);
+
+    // Beside the context's chords the melody takes voice 1, and voice 0 keeps the chord alone.
+    const auto beside = parseCsr (propose (cadence (1), "GenerateMelody: ", CsrFormat::Abc).previewText, CsrFormat::Abc);
+    EXPECT_EQ (beside.measureAt (0, 0, 0).findVoice (0)->elements.size(), 1u);
 }
 
 TEST (LocalRuleBasedAIProvider, TwoPartScoreSentAsAbcProposesNothingItsScoreCanTake)
@@ -301,15 +307,94 @@ TEST (LocalRuleBasedAIProvider, TwoPartScoreSentAsAbcProposesNothingItsScoreCanT
     EXPECT_EQ (kept.toCommand (score)->size(), kept.ghostNotes.size());
 }
 
-TEST (LocalRuleBasedAIProvider, MelodyInThreeFourStillInsertsItsLastNote)
+TEST (LocalRuleBasedAIProvider, MelodyInThreeFourKeepsItsLastNoteOutOfTheNextBar)
 {
+    // The pattern ignores the metre, so the fourth quarter is still proposed; accepting it would run past
+    // the bar line, so the command leaves it out and says so.
     vl::core::Score score;
     score.parts.push_back (vl::core::makePart ("P1", {}, { vl::core::Clef {} }, 1, { 3, 4 }, {}));
     const auto proposal = propose (score, "GenerateMelody: ");
     ASSERT_EQ (proposal.ghostNotes.size(), 4u);
     EXPECT_EQ (proposal.ghostNotes[3].onset, (Rational { 3, 4 }));
     const auto command = proposal.toCommand (score);
-    EXPECT_EQ (command->size(), 4u);
+    EXPECT_EQ (command->size(), 3u);
+    EXPECT_EQ (proposal.unusableGhostNoteCount (score), 1u);
     command->execute (score);
-    EXPECT_EQ (score.measureAt (0, 0, 0).findVoice (0)->elements.back().onset, (Rational { 3, 4 }));
+    EXPECT_EQ (score.measureAt (0, 0, 0).findVoice (0)->elements.back().onset, (Rational { 1, 2 }));
+}
+
+TEST (LocalRuleBasedAIProvider, ProposalTakesAVoiceFreeInEveryMeasureItFills)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t staves;
+        std::vector<vl::core::ElementLocation> busy; // one quarter C4 at onset 0 in each
+        const char* prompt;
+        std::size_t staff;
+        std::uint8_t voice;
+    };
+    const Case cases[] = {
+        { "the usual voice is free", 1, { { 0, 0, 0, 0 } }, "Harmonize: ", 0, 1 },
+        { "an empty staff keeps the usual voice", 1, {}, "CounterMelody: ", 0, 1 },
+        { "the melody's own voice is taken", 1, { { 0, 0, 1, 0 } }, "GenerateMelody: ", 0, 1 },
+        { "one busy measure is enough", 1, { { 0, 0, 0, 0 }, { 0, 0, 1, 1 } }, "Harmonize: ", 0, 2 },
+        { "the left hand is taken", 2, { { 0, 0, 0, 0 }, { 0, 1, 0, 0 } }, "Bassline: ", 1, 1 },
+        { "a full staff sends it to the nearest one", 2,
+          { { 0, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 1, 1, 1 }, { 0, 1, 0, 2 }, { 0, 1, 1, 3 } }, "Arpeggio: ", 0, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto score = shapedScore ({ { vl::core::Instrument {}, c.staves } }, 2);
+        for (const auto& at : c.busy)
+            addChord (score, at, {}, { "C4" });
+        const auto proposal = propose (score, c.prompt);
+        ASSERT_FALSE (proposal.ghostNotes.empty());
+        for (const auto& g : proposal.ghostNotes)
+        {
+            EXPECT_EQ (g.staffIndex, c.staff);
+            EXPECT_EQ (g.voiceIndex, c.voice);
+        }
+        EXPECT_EQ (proposal.toCommand (score)->size(), proposal.ghostNotes.size());
+    }
+
+    // Every voice of every staff taken: nothing fits, and the caller is told so.
+    auto full = shapedScore ({ { vl::core::Instrument {}, 2 } }, 2);
+    for (std::size_t s = 0; s < 2; ++s)
+        for (std::uint8_t v = 0; v < 4; ++v)
+            addChord (full, { 0, s, 0, v }, {}, { "C4" }, Rational { 1 });
+    const auto proposal = propose (full, "Harmonize: ");
+    ASSERT_FALSE (proposal.ghostNotes.empty());
+    EXPECT_TRUE (proposal.toCommand (full)->empty());
+    EXPECT_EQ (proposal.unusableGhostNoteCount (full), proposal.ghostNotes.size());
+
+    // ABC sends voice 0 only, so the provider cannot see the user's voice 1; accepting must still leave it alone.
+    auto hidden = shapedScore ({ { vl::core::Instrument {}, 1 } }, 2);
+    vl::test::addLine (hidden, { 0, 0, 0, 0 }, { "C5", "D5", "E5", "F5", "G5", "F5", "E5", "D5" });
+    addChord (hidden, { 0, 0, 1, 1 }, {}, { "G4" }, Rational { 1 });
+    const auto blind = propose (hidden, "Harmonize: ", CsrFormat::Abc);
+    ASSERT_FALSE (blind.ghostNotes.empty());
+    EXPECT_EQ (blind.ghostNotes[0].voiceIndex, 1);
+    EXPECT_TRUE (blind.toCommand (hidden)->empty());
+    EXPECT_EQ (blind.unusableGhostNoteCount (hidden), blind.ghostNotes.size());
+}
+
+TEST (LocalRuleBasedAIProvider, MelodyStepsToTheNearestChordTone)
+{
+    // An A major measure in a C major piece: A4 C#5 E5 A5, never A4 C#4 E4 A5.
+    auto score = shapedScore ({ { vl::core::Instrument {}, 1 } }, 4);
+    const std::vector<std::vector<std::string_view>> chords {
+        { "C4", "E4", "G4" }, { "A3", "C#4", "E4" }, { "D4", "F4", "A4" }, { "C4", "E4", "G4" }
+    };
+    for (std::size_t m = 0; m < chords.size(); ++m)
+        addChord (score, { 0, 0, m, 0 }, {}, chords[m], Rational { 1 });
+    ASSERT_EQ (analyzeScore (score).harmonyByMeasure[1].chordSymbol, "A");
+
+    const auto measure1 = notesOfMeasure (propose (score, "GenerateMelody: "), 1);
+    ASSERT_EQ (measure1.size(), 4u);
+    std::vector<int> line;
+    for (const auto& g : measure1)
+        line.push_back (midiOf (g).front());
+    EXPECT_EQ (line, (std::vector<int> { 69, 73, 76, 81 }));
 }

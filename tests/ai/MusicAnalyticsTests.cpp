@@ -1,4 +1,4 @@
-#include "AssistantTestScores.h"
+#include "AssistantTunes.h"
 
 #include "vl/ai/MusicAnalytics.h"
 
@@ -112,6 +112,89 @@ TEST (MusicAnalytics, CadenceGivesOneChordPerMeasure)
         EXPECT_EQ (report.harmonyByMeasure[m].romanNumeral, expected[m].second) << m;
         EXPECT_EQ (report.annotations.at (m).label, expected[m].second + " (" + expected[m].first + ")");
     }
+}
+
+TEST (MusicAnalytics, PlainTunesGetDiatonicChordsAndSpelledChordsKeepTheirQuality)
+{
+    // A chord whose third the measure lacks must not win over the key's own triads: any two of A, E and G
+    // once made A7, and C major tunes came back with C sharps and F sharps in their chords.
+    const std::vector<int> cMajorScale { 0, 2, 4, 5, 7, 9, 11 };
+    const auto diatonic = [&cMajorScale] (const MeasureHarmony& h) {
+        const std::vector<int> triad { 0, h.chordSymbol.ends_with ("m") || h.chordSymbol.ends_with ("dim") ? 3 : 4,
+                                       h.chordSymbol.ends_with ("dim") ? 6 : 7 };
+        std::vector<int> tones = triad;
+        if (h.chordSymbol.ends_with ("7"))
+            tones.push_back (10);
+        return std::all_of (tones.begin(), tones.end(), [&] (int i) {
+            return std::find (cMajorScale.begin(), cMajorScale.end(), pitchClassOf (h.rootPitchClass + i)) != cMajorScale.end();
+        });
+    };
+
+    struct Case
+    {
+        const vl::test::Tune* tune;
+        std::vector<std::string> exactly; // empty: any diatonic chord in every measure
+    };
+    const auto& tunes = vl::test::plainTunes();
+    const Case cases[] = {
+        { &tunes[0], {} },
+        { &tunes[1], {} },
+        { &tunes[2], { "C", "F", "G", "C" } },
+    };
+    for (const auto& c : cases)
+    {
+        auto score = pianoScore (c.tune->measures.size());
+        vl::test::addTune (score, *c.tune);
+        const auto report = analyzeScore (score);
+        ASSERT_EQ (report.detectedKey, "C major") << c.tune->name;
+        std::string chords;
+        for (const auto& h : report.harmonyByMeasure)
+            chords += h.chordSymbol + " | ";
+        for (std::size_t m = 0; m < report.harmonyByMeasure.size(); ++m)
+        {
+            const auto& h = report.harmonyByMeasure[m];
+            EXPECT_TRUE (h.chordSymbol != "N.C." && diatonic (h)) << c.tune->name << " measure " << m << ": " << chords;
+            if (! c.exactly.empty())
+            {
+                EXPECT_EQ (h.chordSymbol, c.exactly[m]) << c.tune->name << " measure " << m << ": " << chords;
+            }
+        }
+        EXPECT_EQ (report.harmonyByMeasure.front().chordSymbol, "C") << c.tune->name << ": " << chords;
+    }
+
+    // Chords spelled out in full keep their quality: a dominant seventh and a minor triad.
+    const std::pair<std::vector<std::string_view>, std::string> spelled[] = {
+        { { "G3", "B3", "D4", "F4" }, "G7" },
+        { { "A3", "C4", "E4" }, "Am" },
+        { { "G4", "B4", "D5", "F5", "G5" }, "G7" },
+    };
+    for (const auto& [pitches, symbol] : spelled)
+    {
+        auto score = pianoScore (1);
+        addLine (score, {}, pitches, { 1, 8 });
+        EXPECT_EQ (analyzeScore (score).harmonyByMeasure.at (0).chordSymbol, symbol) << symbol;
+    }
+}
+
+TEST (MusicAnalytics, EqualScoresGoToTheKeysOwnChord)
+{
+    // D and A alone fit D and Dm equally; in C major the key's Dm wins, in D major the D triad.
+    PitchClassWeights weights {};
+    weights[2] = 0.5;
+    weights[9] = 0.5;
+    EXPECT_EQ (estimateMeasureHarmony (weights, 0, 0, false).chordSymbol, "Dm");
+    EXPECT_EQ (estimateMeasureHarmony (weights, 0, 2, false).chordSymbol, "D");
+    // E and B: Em in C major, E in A minor (its dominant, with the raised leading note).
+    PitchClassWeights fifth {};
+    fifth[4] = 0.5;
+    fifth[11] = 0.5;
+    EXPECT_EQ (estimateMeasureHarmony (fifth, 0, 0, false).chordSymbol, "Em");
+    EXPECT_EQ (estimateMeasureHarmony (fifth, 0, 9, true).chordSymbol, "E");
+    // A and G: no template holds both; the seventh chord whose third is missing must not take it.
+    PitchClassWeights sixth {};
+    sixth[9] = 0.5;
+    sixth[7] = 0.5;
+    EXPECT_EQ (estimateMeasureHarmony (sixth, 0, 0, false).chordSymbol.find ('7'), std::string::npos);
 }
 
 TEST (MusicAnalytics, ChordRootAboveTheMeasuresOtherNotesIsFound)

@@ -4,4 +4,5 @@ vl_add_test(ai_assistant_tests
         ${CMAKE_CURRENT_LIST_DIR}/../LocalRuleBasedAIProviderTests.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../AIScoreProposalTests.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../AIJobRunnerTests.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/../AssistantAcceptanceTests.cpp
     LIBS vl_ai)

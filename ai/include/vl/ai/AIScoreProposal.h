@@ -33,7 +33,8 @@ struct GhostNote
     bool operator== (const GhostNote&) const = default;
 };
 
-/** Whether toCommand can place the ghost note in score: it has pitches and its part, staff and measure exist. */
+/** Whether the ghost note is addressed to a place in score: it has pitches and its part, staff and measure exist.
+    toCommand also asks its voice to be free of the user's elements and the note to lie inside its measure. */
 bool ghostNoteFits (const GhostNote& note, const vl::core::Score& score);
 
 struct AIScoreProposal
@@ -47,8 +48,10 @@ struct AIScoreProposal
     std::string modelName;
     std::vector<GhostNote> ghostNotes; // in the order the provider made them
 
-    /** One insertion per ghost note that fits score; never null, possibly empty ("nothing to commit").
-        Ids are drawn when the command executes. */
+    /** One insertion per ghost note that fits score: addressed to a place in it, into a voice that holds no
+        element in any measure the proposal fills there, inside its measure's time signature and clear of the
+        ghost notes taken before it.
+        Never null, possibly empty ("nothing to commit"). Ids are drawn when the command executes. */
     std::unique_ptr<vl::core::CompoundCommand> toCommand (const vl::core::Score& score) const;
 
     /** The ghost notes toCommand leaves out for score, so that a caller can say so rather than lose them unseen. */

@@ -1,6 +1,7 @@
 #pragma once
 // The rule-based assistant provider: picks a task from the request text, analyses the score text and
-// proposes notes measure by measure from fixed patterns. Stateless, safe on any thread.
+// proposes notes measure by measure from fixed patterns, in a voice the score leaves free and within the
+// part's range. Stateless, safe on any thread.
 
 #include "vl/ai/IAIProvider.h"
 #include "vl/core/Pitch.h"

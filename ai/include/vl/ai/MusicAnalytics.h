@@ -74,12 +74,26 @@ struct AnalyticsReport
 /** Never throws for a well-formed score. */
 AnalyticsReport analyzeScore (const vl::core::Score& score);
 
-/** The best chord template over the measure's weights; "N.C." when the weights are (almost) all zero. */
+/** The best chord template over the measure's weights; "N.C." when the weights are (almost) all zero.
+    Equal scores go to the chord whose tones all lie in the key (with the raised leading note in minor). */
 MeasureHarmony estimateMeasureHarmony (const PitchClassWeights& weights, std::size_t measureIndex,
                                        int tonic, bool minor);
 
 /** Pearson correlation of the weights rotated to tonic with the profile; 0 when either is flat. */
 double profileCorrelation (const PitchClassWeights& weights, const PitchClassWeights& profile, int tonic);
+
+/** The lowest and highest written MIDI note an instrument plays. */
+struct MidiRange
+{
+    int lowest = 21;
+    int highest = 108;
+
+    bool operator== (const MidiRange&) const = default;
+};
+
+/** The instrument's own range when it has one other than the piano's default; else that of the template
+    instrument of the same name (the text forms keep only the name); else the piano's 21...108. */
+MidiRange instrumentRange (const vl::core::Instrument& instrument);
 
 /** Suffix "m" and "dim" give the lower-case numeral, "7" appends 7; degrees outside the scale give "b/#". */
 std::string romanNumeralFor (int rootPitchClass, const std::string& suffix, int tonic, bool minor);
