@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace vl::engraving
 {
@@ -136,6 +137,23 @@ std::uint32_t flagGlyph (const Rational& d, bool stemUp)
     if (d > Rational (1, 32))
         return stemUp ? 0xE242 : 0xE243;
     return stemUp ? 0xE244 : 0xE245;
+}
+
+Rational undottedValue (const Rational& duration, int dots)
+{
+    if (dots <= 0)
+        return duration;
+    // n dots add 1/2 + 1/4 + ... of the value: duration = value * (2^(n+1) - 1) / 2^n. More than a few
+    // dots is never written; a file's count beyond that only adds ever smaller parts.
+    const int n = std::min (dots, 8);
+    try
+    {
+        return duration * Rational (std::int64_t (1) << n, (std::int64_t (1) << (n + 1)) - 1);
+    }
+    catch (const std::overflow_error&)
+    {
+        return duration;
+    }
 }
 
 } // namespace vl::engraving

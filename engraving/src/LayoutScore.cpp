@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <span>
 #include <string>
 
@@ -183,14 +184,39 @@ struct PageFiller
     const std::vector<MeasureMetrics>& metrics;
     const KeyTable& keys;
     std::vector<Rational> measureLengths; // per staff slot, the time in effect; systems are filled in measure order
+    std::map<std::pair<std::size_t, int>, CarriedTies> ties {}; // per staff slot and voice index
 
-    void addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::size_t j, double mx, double w, double y, std::size_t p,
-                          std::size_t s, double& partTop, double& partBottom);
+    void addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w, double y,
+                          std::size_t p, std::size_t s, double& partTop, double& partBottom);
     void addSystem (LayoutPage& page, std::size_t k, const SystemPlan& plan, double y);
 };
 
-void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::size_t j, double mx, double w, double y,
-                                  std::size_t p, std::size_t s, double& partTop, double& partBottom)
+// Voices that hold only other elements (or nothing, as files that number a staff's voices from 2 leave
+// them) do not make a measure polyphonic.
+bool holdsTimedElements (const vl::core::Voice& voice)
+{
+    for (const auto& element : voice.elements)
+        if (std::holds_alternative<vl::core::Chord> (element.data) || std::holds_alternative<vl::core::Rest> (element.data))
+            return true;
+    return false;
+}
+
+/** How far the dynamics line moves down: under the lowest lyric line when the measure has lyrics. */
+double dynamicsShift (const vl::core::Measure& measure)
+{
+    int lowestVerse = 0;
+    for (const auto& voice : measure.voices)
+        for (const auto& element : voice.elements)
+            if (const auto* chord = std::get_if<vl::core::Chord> (&element.data); chord != nullptr && ! chord->notes.empty())
+                for (const auto& lyric : chord->lyrics)
+                    lowestVerse = std::max (lowestVerse, int (lyric.verse));
+    if (lowestVerse == 0)
+        return 0.0;
+    return 6.4 + (lowestVerse - 1) * 2.0 + 2.4 - 6.2;
+}
+
+void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w,
+                                  double y, std::size_t p, std::size_t s, double& partTop, double& partBottom)
 {
     const auto& staff = score.parts[p].staves[s];
     const auto& measure = staff.measures[j];
@@ -226,13 +252,15 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
 
     const auto& m = metrics[j];
     const double scale = m.contentWidth > 0.0 ? (w - m.headerWidth) / m.contentWidth : 1.0;
-    const bool severalVoices = measure.voices.size() >= 2;
+    const bool severalVoices = std::count_if (measure.voices.begin(), measure.voices.end(), holdsTimedElements) >= 2;
     const MeasureNaturals naturals (measure, keys.row (j)[slot]);
+    const double dynamicsDown = dynamicsShift (measure);
     std::size_t noteIndex = 0;
 
     for (const auto& voice : measure.voices)
     {
-        VoiceLayout voiceLayout (VoicePlacement { page, defaults, noteMetrics, Y, staff.initialClef, p, s, j, voice.voiceIndex, severalVoices });
+        VoiceLayout voiceLayout (VoicePlacement { page, defaults, noteMetrics, Y, staff.initialClef, p, s, j, voice.voiceIndex, severalVoices,
+                                                  &ties[{ slot, int (voice.voiceIndex) }], k, plan.x + plan.width });
         for (const auto& element : voice.elements)
         {
             const double t = (m.xForOnset (element.onset) - m.headerWidth) * scale;
@@ -240,7 +268,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
 
             if (const auto* rest = std::get_if<vl::core::Rest> (&element.data))
             {
-                voiceLayout.flushBeams();
+                voiceLayout.addRest (rest->duration, ex, Y + 0.5, Y + 3.5);
                 // A rest that fills the measure is a whole-measure rest whatever the time signature.
                 const bool wholeMeasure = rest->isWholeMeasure || (element.onset.num == 0 && rest->duration >= measureLengths[slot]);
                 const auto glyph = wholeMeasure ? smufl::wholeRest : restGlyph (rest->duration);
@@ -249,8 +277,8 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
             }
             else if (const auto* dynamic = std::get_if<vl::core::Dynamic> (&element.data))
             {
-                page.glyphs.push_back ({ dynamicGlyph (dynamic->level), { ex, Y + 6.2 }, 4.0, colours::ink });
-                page.hitBoxes.push_back ({ element.id, p, s, j, Rect { ex - 0.2, Y + 5.4, 2.2, 1.6 } });
+                page.glyphs.push_back ({ dynamicGlyph (dynamic->level), { ex, Y + 6.2 + dynamicsDown }, 4.0, colours::ink });
+                page.hitBoxes.push_back ({ element.id, p, s, j, Rect { ex - 0.2, Y + 5.4 + dynamicsDown, 2.2, 1.6 } });
             }
             else if (const auto* tempo = std::get_if<vl::core::TempoMarking> (&element.data))
             {
@@ -316,7 +344,7 @@ void PageFiller::addSystem (LayoutPage& page, std::size_t k, const SystemPlan& p
             double partBottom = 0.0;
             for (std::size_t s = 0; s < staves.size(); ++s)
                 if (j < staves[s].measures.size())
-                    addStaffMeasure (page, plan, j, mx, w, y, p, s, partTop, partBottom);
+                    addStaffMeasure (page, plan, k, j, mx, w, y, p, s, partTop, partBottom);
 
             if (! staves.empty() && j < staves.front().measures.size())
                 addBarline (page, defaults, staves.front().measures[j].endBarline, mx + w, partTop, partBottom);
@@ -376,6 +404,12 @@ ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, cons
         }
         auto& page = layout.pages.back();
         filler.addSystem (page, k, plans[k], y);
+        for (auto& [voice, carried] : filler.ties)
+        {
+            for (auto& [pageIndex, half] : carried.brokenHalves)
+                layout.pages[pageIndex].curves.push_back (half);
+            carried.brokenHalves.clear();
+        }
         // A system taller than the page still goes on it; the page grows so that no staff falls off its bottom.
         page.height = std::max (page.height, y + table.systemHeight + options.marginBottom);
         y += table.systemHeight + options.systemGap;

@@ -17,7 +17,13 @@ struct OnsetNeeds
 {
     Rational shortest;
     double accidentalRoom = 0.0;
+    double graceRoom = 0.0;
 };
+
+// Grace notes are drawn at two thirds of the size, right to left from their main chord.
+constexpr double graceScale = 2.0 / 3.0;
+constexpr double graceLead = 0.45;
+constexpr double graceGap = 0.35;
 
 double onsetWidth (const Rational& shortest, double spacingFactor)
 {
@@ -46,6 +52,8 @@ void recordAccidentals (const vl::core::Measure& measure, int keyFifths, std::ma
     const MeasureNaturals naturals (measure, keyFifths);
     std::size_t firstNote = 0;
     for (const auto& voice : measure.voices)
+    {
+        std::map<Rational, double> graceRooms; // this voice's grace notes per onset
         for (const auto& element : voice.elements)
         {
             const auto* chord = std::get_if<vl::core::Chord> (&element.data);
@@ -53,11 +61,24 @@ void recordAccidentals (const vl::core::Measure& measure, int keyFifths, std::ma
                 continue;
             const auto k = signedNoteCount (*chord, naturals, firstNote);
             firstNote += chord->notes.size();
+            if (chord->duration.num == 0 && ! chord->notes.empty())
+            {
+                auto& room = graceRooms[element.onset];
+                room += (room == 0.0 ? graceLead : 0.0) + 1.18 * graceScale + graceGap
+                        + double (std::min<std::size_t> (k, 3)) * 1.1 * graceScale;
+                continue;
+            }
             if (k == 0)
                 continue;
             auto& room = needs[element.onset].accidentalRoom;
             room = std::max (room, double (std::min<std::size_t> (k, 3)) * 1.1);
         }
+        for (const auto& [onset, room] : graceRooms)
+        {
+            auto& need = needs[onset].graceRoom;
+            need = std::max (need, room);
+        }
+    }
 }
 } // namespace
 
@@ -133,7 +154,7 @@ MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t 
         metrics.onsets.reserve (needs.size());
         for (const auto& [onset, need] : needs)
         {
-            x += need.accidentalRoom;
+            x += need.accidentalRoom + need.graceRoom;
             const double width = onsetWidth (need.shortest, spacingFactor);
             metrics.onsets.push_back ({ onset, x, width });
             x += width;
