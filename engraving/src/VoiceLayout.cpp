@@ -247,6 +247,8 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
 void VoiceLayout::addRest (const Rational& duration, double x, double top, double bottom)
 {
     flushBeams();
+    restBefore.resize (placed.size() + 1, false);
+    restBefore[placed.size()] = true;
     if (! graces.empty())
         drawGraces (x, *graceNaturals);
     countTime (duration, TupletMember { false, 0, duration, x, top, bottom });
@@ -476,6 +478,8 @@ void VoiceLayout::drawSlursAndTies()
         // Every open tie ends at the voice's next chord: on its note of the same pitch, or nowhere.
         auto ending = std::move (openTies);
         openTies.clear();
+        if (c.index < restBefore.size() && restBefore[c.index])
+            ending.clear();
         for (std::size_t l = 0; l < chord.notes.size(); ++l)
         {
             const auto& note = chord.notes[l];
@@ -501,8 +505,8 @@ void VoiceLayout::drawSlursAndTies()
                                           where.page.index, where.systemRight };
         }
     }
-    if (where.ties == nullptr)
-        localTies.open.clear();
+    if (where.ties == nullptr || (placed.size() < restBefore.size() && restBefore[placed.size()]))
+        openTies.clear();
 }
 
 } // namespace vl::engraving

@@ -227,6 +227,30 @@ TEST (NotationDetail, ATieCrossesTheBarLineAndASystemBreakInTwoHalves)
         EXPECT_LT (tie.p0.x, barline);
         EXPECT_GT (tie.p3.x, barline);
     }
+    // A tie reaches only the voice's next chord, and only its note of the same pitch: a rest or another pitch ends it.
+    {
+        struct Case
+        {
+            const char* name;
+            bool restFirst;
+            const char* nextPitch;
+            std::size_t curves;
+        };
+        const Case cases[] = { { "same pitch next", false, "G4", 1 }, { "a rest between", true, "G4", 0 }, { "another pitch", false, "A4", 0 } };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            auto score = oneStaffScore (2);
+            auto last = chordOf (1, Rational (3, 4), Rational (1, 4), { "G4" });
+            chordIn (last).notes[0].tiedStart = true;
+            addTo (score, 0, last);
+            if (c.restFirst)
+                addTo (score, 1, restOf (2, Rational (0), Rational (1, 4)));
+            addTo (score, 1, chordOf (3, Rational (1, 4), Rational (1, 4), { c.nextPitch }));
+            addTo (score, 1, chordOf (4, Rational (1, 2), Rational (1, 4), { "G4" }));
+            EXPECT_EQ (layOut (score).pages[0].curves.size(), c.curves);
+        }
+    }
     // Across a system break: the last note of the first system to the first note of the second.
     {
         auto probe = oneStaffScore (12);

@@ -152,6 +152,7 @@ private:
     std::vector<BeamEntry> pending;
     vl::core::Rational pendingBeat { -1 };
     std::vector<bool> beamed;
+    std::vector<bool> restBefore; // by placed-chord index, one more for after the last: a rest ends open ties
     std::vector<PendingGrace> graces;
     const MeasureNaturals* graceNaturals = nullptr;
     std::vector<TupletMember> tupletRun;
