@@ -31,23 +31,58 @@ double onsetWidth (const Rational& shortest, double spacingFactor)
     return std::max (3.6 * spacingFactor * std::pow (quarters, 0.62), 1.8);
 }
 
-void recordDuration (std::map<Rational, OnsetNeeds>& needs, const Rational& onset, const Rational& d)
+/** The onsets of one measure in ascending order; a measure has few, mostly visited in order. */
+class OnsetTable
 {
-    const auto it = needs.find (onset);
+public:
+    bool empty() const { return entries.empty(); }
+    auto begin() const { return entries.begin(); }
+    auto end() const { return entries.end(); }
+    std::size_t size() const { return entries.size(); }
+
+    OnsetNeeds* find (const Rational& onset)
+    {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            if (it->first == onset) // normalised: equal values have equal fields
+                return &it->second;
+        return nullptr;
+    }
+
+    OnsetNeeds& insert (const Rational& onset, const OnsetNeeds& needs)
+    {
+        auto at = entries.end();
+        while (at != entries.begin() && onset < (at - 1)->first)
+            --at;
+        return entries.insert (at, { onset, needs })->second;
+    }
+
+    OnsetNeeds& operator[] (const Rational& onset)
+    {
+        auto* found = find (onset);
+        return found != nullptr ? *found : insert (onset, OnsetNeeds {});
+    }
+
+private:
+    std::vector<std::pair<Rational, OnsetNeeds>> entries;
+};
+
+void recordDuration (OnsetTable& needs, const Rational& onset, const Rational& d)
+{
+    auto* entry = needs.find (onset);
     if (d.num != 0)
     {
-        if (it == needs.end())
-            needs.emplace (onset, OnsetNeeds { d, 0.0 });
-        else if (d < it->second.shortest)
-            it->second.shortest = d;
+        if (entry == nullptr)
+            needs.insert (onset, OnsetNeeds { d, 0.0 });
+        else if (d < entry->shortest)
+            entry->shortest = d;
     }
-    else if (it == needs.end())
+    else if (entry == nullptr)
     {
-        needs.emplace (onset, OnsetNeeds { Rational (1, 4), 0.0 });
+        needs.insert (onset, OnsetNeeds { Rational (1, 4), 0.0 });
     }
 }
 
-void recordAccidentals (const vl::core::Measure& measure, int keyFifths, std::map<Rational, OnsetNeeds>& needs)
+void recordAccidentals (const vl::core::Measure& measure, int keyFifths, OnsetTable& needs)
 {
     const MeasureNaturals naturals (measure, keyFifths);
     std::size_t firstNote = 0;
@@ -124,7 +159,7 @@ MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t 
 
     double keyRoom = 0.0;
     double timeRoom = 0.0;
-    std::map<Rational, OnsetNeeds> needs;
+    OnsetTable needs;
     std::size_t staffNumber = 0;
     for (const auto& part : score.parts)
         for (const auto& staff : part.staves)
