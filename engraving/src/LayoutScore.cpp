@@ -75,13 +75,42 @@ public:
 
     std::span<const std::int8_t> row (std::size_t measure) const { return { keys.data() + measure * slots, slots }; }
 
+    std::size_t slotCount() const { return slots; }
+
 private:
     std::size_t slots;
     std::vector<std::int8_t> keys;
 };
 
+/** The naturals of every staff's measure, worked out once for the spacing and the drawing; rows as KeyTable. */
+class NaturalsTable
+{
+public:
+    NaturalsTable (const Score& score, std::size_t measureCount, const KeyTable& keys)
+        : slots (keys.slotCount()), naturals (measureCount * keys.slotCount())
+    {
+        for (std::size_t j = 0; j < measureCount; ++j)
+        {
+            std::size_t i = 0;
+            for (const auto& part : score.parts)
+                for (const auto& staff : part.staves)
+                {
+                    if (j < staff.measures.size())
+                        naturals[j * slots + i] = MeasureNaturals (staff.measures[j], keys.row (j)[i]);
+                    ++i;
+                }
+        }
+    }
+
+    std::span<const MeasureNaturals> row (std::size_t measure) const { return { naturals.data() + measure * slots, slots }; }
+
+private:
+    std::size_t slots;
+    std::vector<MeasureNaturals> naturals;
+};
+
 std::vector<SystemPlan> planSystems (const Score& score, const LayoutOptions& options, double indent, std::vector<MeasureMetrics>& metrics,
-                                     const KeyTable& keys)
+                                     const KeyTable& keys, const NaturalsTable& naturals)
 {
     const auto n = metrics.size();
     std::vector<SystemPlan> plans;
@@ -101,7 +130,8 @@ std::vector<SystemPlan> planSystems (const Score& score, const LayoutOptions& op
             const double available = std::max (options.pageWidth - options.marginLeft - options.marginRight - indentHere, 20.0);
             // Every system starts with a clef, so its first measure needs the clef's room.
             if (m > 0)
-                metrics[m] = computeMeasureMetrics (score, m, options.spacingFactor, options.minMeasureWidth, MeasureContext { true, keys.row (m) });
+                metrics[m] = computeMeasureMetrics (score, m, options.spacingFactor, options.minMeasureWidth,
+                                                    MeasureContext { true, keys.row (m), naturals.row (m) });
 
             double sum = metrics[m].totalWidth;
             auto end = m + 1;
@@ -183,6 +213,7 @@ struct PageFiller
     const StaffTable& table;
     const std::vector<MeasureMetrics>& metrics;
     const KeyTable& keys;
+    const NaturalsTable& naturals;
     std::vector<Rational> measureLengths; // per staff slot, the time in effect; systems are filled in measure order
     std::map<std::pair<std::size_t, int>, CarriedTies> ties {}; // per staff slot and voice index
 
@@ -253,7 +284,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
     const auto& m = metrics[j];
     const double scale = m.contentWidth > 0.0 ? (w - m.headerWidth) / m.contentWidth : 1.0;
     const bool severalVoices = std::count_if (measure.voices.begin(), measure.voices.end(), holdsTimedElements) >= 2;
-    const MeasureNaturals naturals (measure, keys.row (j)[slot]);
+    const auto& staffNaturals = naturals.row (j)[slot];
     const double dynamicsDown = dynamicsShift (measure);
     std::size_t noteIndex = 0;
 
@@ -288,7 +319,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
             else if (const auto* chord = std::get_if<vl::core::Chord> (&element.data))
             {
                 if (! chord->notes.empty())
-                    voiceLayout.addChord (element, *chord, ex, naturals, noteIndex);
+                    voiceLayout.addChord (element, *chord, ex, staffNaturals, noteIndex);
                 noteIndex += chord->notes.size();
             }
         }
@@ -376,16 +407,18 @@ ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, cons
     const auto n = score.measureCount();
     const auto table = buildStaffTable (score, options);
     const KeyTable keys (score, n, table.slots.size());
+    const NaturalsTable naturals (score, n, keys);
 
     std::vector<MeasureMetrics> metrics;
     metrics.reserve (n);
     for (std::size_t j = 0; j < n; ++j)
-        metrics.push_back (computeMeasureMetrics (score, j, options.spacingFactor, options.minMeasureWidth, MeasureContext { j == 0, keys.row (j) }));
+        metrics.push_back (computeMeasureMetrics (score, j, options.spacingFactor, options.minMeasureWidth,
+                                                  MeasureContext { j == 0, keys.row (j), naturals.row (j) }));
 
     const double indent = score.parts.size() < 2 ? 2.5 : 6.5;
-    const auto plans = planSystems (score, options, indent, metrics, keys);
+    const auto plans = planSystems (score, options, indent, metrics, keys, naturals);
 
-    PageFiller filler { score, options, font.engravingDefaults, NoteMetrics::fromFont (font), table, metrics, keys,
+    PageFiller filler { score, options, font.engravingDefaults, NoteMetrics::fromFont (font), table, metrics, keys, naturals,
                         std::vector<Rational> (table.slots.size(), Rational (1)) };
 
     const bool galley = options.viewMode == ViewMode::Galley;

@@ -82,9 +82,8 @@ void recordDuration (OnsetTable& needs, const Rational& onset, const Rational& d
     }
 }
 
-void recordAccidentals (const vl::core::Measure& measure, int keyFifths, OnsetTable& needs)
+void recordAccidentals (const vl::core::Measure& measure, const MeasureNaturals& naturals, OnsetTable& needs)
 {
-    const MeasureNaturals naturals (measure, keyFifths);
     std::size_t firstNote = 0;
     for (const auto& voice : measure.voices)
     {
@@ -148,7 +147,7 @@ std::int8_t keyInEffect (const vl::core::Staff& staff, std::size_t measureIndex)
 
 MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t j, double spacingFactor, double minMeasureWidth)
 {
-    return computeMeasureMetrics (score, j, spacingFactor, minMeasureWidth, MeasureContext { j == 0, {} });
+    return computeMeasureMetrics (score, j, spacingFactor, minMeasureWidth, MeasureContext { j == 0, {}, {} });
 }
 
 MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t j, double spacingFactor, double minMeasureWidth,
@@ -177,8 +176,13 @@ MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t 
                 for (const auto& element : voice.elements)
                     recordDuration (needs, element.onset, vl::core::elementDuration (element));
 
-            const int key = thisStaff < context.keyFifths.size() ? context.keyFifths[thisStaff] : keyInEffect (staff, j);
-            recordAccidentals (measure, key, needs);
+            if (thisStaff < context.naturals.size())
+                recordAccidentals (measure, context.naturals[thisStaff], needs);
+            else
+            {
+                const int key = thisStaff < context.keyFifths.size() ? context.keyFifths[thisStaff] : keyInEffect (staff, j);
+                recordAccidentals (measure, MeasureNaturals (measure, key), needs);
+            }
         }
 
     metrics.headerWidth = (context.opensSystem ? 3.4 : 0.0) + 0.6 + keyRoom + timeRoom;

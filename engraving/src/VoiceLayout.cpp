@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -20,9 +21,12 @@ constexpr double unbeamedStem = 3.5;
 constexpr double cueScale = 2.0 / 3.0;   // grace notes
 constexpr double tupletDigitWidth = 1.18; // advance of Bravura's tuplet digits at size 4
 
+const Rational eighth (1, 8);
+const Rational whole (1);
+
 bool isBeamable (const Rational& value)
 {
-    return value.num > 0 && value <= Rational (1, 8);
+    return value.num > 0 && value <= eighth;
 }
 
 Rational writtenValue (const vl::core::Chord& chord)
@@ -119,7 +123,7 @@ void VoiceLayout::flushBeams()
 
 namespace
 {
-/** Noteheads, ledger lines, accidentals and dots of one chord at size 4 * k; fills the chord's noteYs, top and bottom. */
+/** Staff steps, signs, stem direction and the notes' and signs' x offsets of one chord drawn at size 4 * k. */
 struct ChordHeads
 {
     std::vector<int> steps;
@@ -128,6 +132,7 @@ struct ChordHeads
     std::vector<double> signOffsets;
     bool stemUp = true;
 
+    /** The leftmost offset of a notehead or sign, 0 at most. */
     double leftEdge() const
     {
         double left = 0.0;
@@ -141,8 +146,9 @@ struct ChordHeads
     }
 };
 
+/** fixedStemUp: the stem direction, or none to choose it by the voice and the notes. */
 ChordHeads chordHeads (const vl::core::Chord& chord, const vl::core::Clef& clef, const MeasureNaturals& naturals, std::size_t firstNoteIndex,
-                       bool stemUp, bool chooseStem, int voiceIndex, bool severalVoices, double noteheadWidth, double k)
+                       std::optional<bool> fixedStemUp, int voiceIndex, bool severalVoices, double noteheadWidth, double k)
 {
     ChordHeads heads;
     heads.steps.reserve (chord.notes.size());
@@ -152,12 +158,13 @@ ChordHeads chordHeads (const vl::core::Chord& chord, const vl::core::Clef& clef,
         heads.steps.push_back (staffStepOfPitch (pitch, clef));
         heads.signs.push_back ({ heads.steps.back(), pitch.alter, naturals.at (firstNoteIndex + l) });
     }
-    heads.stemUp = chooseStem ? chooseStemUp (heads.steps, voiceIndex, severalVoices) : stemUp;
+    heads.stemUp = fixedStemUp ? *fixedStemUp : chooseStemUp (heads.steps, voiceIndex, severalVoices);
     heads.noteOffsets = displaceSecondNoteheads (heads.steps, heads.stemUp, noteheadWidth * k);
     heads.signOffsets = stackAccidentalColumns (heads.signs, 1.1 * k);
     return heads;
 }
 
+/** Noteheads, ledger lines, accidentals and dots; fills the chord's noteYs, top and bottom. */
 void drawHeads (LayoutPage& page, const EngravingDefaults& defaults, const ChordHeads& heads, const vl::core::Chord& chord,
                 std::uint32_t notehead, double ex, double Y, double noteheadWidth, double k, PlacedChord& placedChord)
 {
@@ -202,7 +209,8 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
         return;
     }
 
-    const auto heads = chordHeads (chord, where.clef, naturals, firstNoteIndex, true, true, where.voiceIndex, where.severalVoices, noteheadWidth, 1.0);
+    const auto heads = chordHeads (chord, where.clef, naturals, firstNoteIndex, std::nullopt, where.voiceIndex, where.severalVoices,
+                                   noteheadWidth, 1.0);
     const bool stemUp = heads.stemUp;
     drawGraces (ex + heads.leftEdge(), naturals);
 
@@ -300,7 +308,7 @@ void VoiceLayout::drawGraces (double rightEdge, const MeasureNaturals& naturals)
     std::vector<ChordHeads> heads;
     heads.reserve (graces.size());
     for (const auto& g : graces)
-        heads.push_back (chordHeads (*g.chord, where.clef, naturals, g.firstNoteIndex, true, false, 0, false, where.metrics.noteheadWidth, k));
+        heads.push_back (chordHeads (*g.chord, where.clef, naturals, g.firstNoteIndex, true, 0, false, where.metrics.noteheadWidth, k));
     double right = rightEdge - 0.45;
     for (std::size_t i = graces.size(); i-- > 0;)
     {
@@ -363,7 +371,7 @@ void VoiceLayout::drawUnbeamedStems()
         if (c.index < beamed.size() && beamed[c.index])
             continue;
         const auto& d = c.chord->duration;
-        if (d >= Rational (1))
+        if (d >= whole)
             continue;
         const double x = c.x + (c.stemUp ? where.metrics.stemUpX : where.metrics.stemDownX);
         const double from = c.stemUp ? c.bottom : c.top;
