@@ -397,3 +397,24 @@ TEST (NotationDetail, DynamicsGoBelowTheLowestLyricLine)
     const auto layout = layOut (plain);
     EXPECT_DOUBLE_EQ (glyphsOf (layout.pages[0], 0xE520).at (0).position.y, layout.pages[0].systems[0].y + 6.2);
 }
+
+TEST (NotationDetail, ExtremeDurationsWithDotsAndTupletRunsLayOutWithoutOverflow)
+{
+    // Values a file can hold: long runs of odd denominators near the integer limit, and dots beyond any written count.
+    auto score = oneStaffScore (1);
+    const Rational durations[] = { Rational (1, INT64_MAX), Rational (1, INT64_MAX - 2), Rational (INT64_MAX - 1, INT64_MAX),
+                                   Rational (3, 16), Rational (1, 3), Rational (1, INT64_MAX) };
+    vl::core::ElementId id = 1;
+    Rational onset (0);
+    for (const auto& d : durations)
+    {
+        addTo (score, 0, dotted (id++, onset, d, 255, "G4"));
+        onset = Rational (std::int64_t (id), 64);
+    }
+    ScoreLayout layout;
+    EXPECT_NO_THROW (layout = layOut (score));
+    ASSERT_EQ (layout.pages.size(), 1u);
+    EXPECT_EQ (layout.pages[0].hitBoxes.size(), std::size (durations));
+    for (const auto& g : layout.pages[0].glyphs)
+        EXPECT_TRUE (std::isfinite (g.position.x) && std::isfinite (g.position.y));
+}
