@@ -212,7 +212,6 @@ struct PageFiller
     NoteMetrics noteMetrics;
     const StaffTable& table;
     const std::vector<MeasureMetrics>& metrics;
-    const KeyTable& keys;
     const NaturalsTable& naturals;
     std::vector<Rational> measureLengths; // per staff slot, the time in effect; systems are filled in measure order
     std::map<std::pair<std::size_t, int>, CarriedTies> ties {}; // per staff slot and voice index
@@ -418,7 +417,7 @@ ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, cons
     const double indent = score.parts.size() < 2 ? 2.5 : 6.5;
     const auto plans = planSystems (score, options, indent, metrics, keys, naturals);
 
-    PageFiller filler { score, options, font.engravingDefaults, NoteMetrics::fromFont (font), table, metrics, keys, naturals,
+    PageFiller filler { score, options, font.engravingDefaults, NoteMetrics::fromFont (font), table, metrics, naturals,
                         std::vector<Rational> (table.slots.size(), Rational (1)) };
 
     const bool galley = options.viewMode == ViewMode::Galley;

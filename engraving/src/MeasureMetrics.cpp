@@ -31,16 +31,49 @@ double onsetWidth (const Rational& shortest, double spacingFactor)
     return std::max (3.6 * spacingFactor * std::pow (quarters, 0.62), 1.8);
 }
 
-/** The onsets of one measure in ascending order; a measure has few, mostly visited in order. */
+/** An element's onset and duration, in visiting order. */
+struct OnsetVisit
+{
+    Rational onset;
+    Rational duration;
+};
+
+/** The onsets of one measure in ascending order, each with the shortest duration that starts there. */
 class OnsetTable
 {
 public:
+    /** Visits of one onset keep their order, which decides what a duration of 0 records. */
+    explicit OnsetTable (std::vector<OnsetVisit>& visits)
+    {
+        // A measure has few onsets, mostly visited in order: insertion from the back is quickest. A file can
+        // hold any number, though, and then a stable sort keeps the cost at n log n.
+        constexpr std::size_t fewVisits = 256;
+        if (visits.size() <= fewVisits)
+        {
+            for (const auto& visit : visits)
+                record (visit, findFromBack (visit.onset));
+            return;
+        }
+        std::stable_sort (visits.begin(), visits.end(), [] (const OnsetVisit& a, const OnsetVisit& b) { return a.onset < b.onset; });
+        for (const auto& visit : visits)
+            record (visit, ! entries.empty() && entries.back().first == visit.onset ? &entries.back().second : nullptr);
+    }
+
     bool empty() const { return entries.empty(); }
     auto begin() const { return entries.begin(); }
     auto end() const { return entries.end(); }
     std::size_t size() const { return entries.size(); }
 
+    /** Every visited onset has an entry; others give nullptr. */
     OnsetNeeds* find (const Rational& onset)
+    {
+        const auto at = std::lower_bound (entries.begin(), entries.end(), onset,
+                                          [] (const std::pair<Rational, OnsetNeeds>& e, const Rational& o) { return e.first < o; });
+        return at != entries.end() && at->first == onset ? &at->second : nullptr;
+    }
+
+private:
+    OnsetNeeds* findFromBack (const Rational& onset)
     {
         for (auto it = entries.rbegin(); it != entries.rend(); ++it)
             if (it->first == onset) // normalised: equal values have equal fields
@@ -48,39 +81,22 @@ public:
         return nullptr;
     }
 
-    OnsetNeeds& insert (const Rational& onset, const OnsetNeeds& needs)
+    void record (const OnsetVisit& visit, OnsetNeeds* entry)
     {
-        auto at = entries.end();
-        while (at != entries.begin() && onset < (at - 1)->first)
-            --at;
-        return entries.insert (at, { onset, needs })->second;
-    }
-
-    OnsetNeeds& operator[] (const Rational& onset)
-    {
-        auto* found = find (onset);
-        return found != nullptr ? *found : insert (onset, OnsetNeeds {});
-    }
-
-private:
-    std::vector<std::pair<Rational, OnsetNeeds>> entries;
-};
-
-void recordDuration (OnsetTable& needs, const Rational& onset, const Rational& d)
-{
-    auto* entry = needs.find (onset);
-    if (d.num != 0)
-    {
+        const auto& d = visit.duration;
         if (entry == nullptr)
-            needs.insert (onset, OnsetNeeds { d, 0.0 });
-        else if (d < entry->shortest)
+        {
+            auto at = entries.end();
+            while (at != entries.begin() && visit.onset < (at - 1)->first)
+                --at;
+            entries.insert (at, { visit.onset, OnsetNeeds { d.num != 0 ? d : Rational (1, 4), 0.0, 0.0 } });
+        }
+        else if (d.num != 0 && d < entry->shortest)
             entry->shortest = d;
     }
-    else if (entry == nullptr)
-    {
-        needs.insert (onset, OnsetNeeds { Rational (1, 4), 0.0 });
-    }
-}
+
+    std::vector<std::pair<Rational, OnsetNeeds>> entries;
+};
 
 void recordAccidentals (const vl::core::Measure& measure, const MeasureNaturals& naturals, OnsetTable& needs)
 {
@@ -104,14 +120,12 @@ void recordAccidentals (const vl::core::Measure& measure, const MeasureNaturals&
             }
             if (k == 0)
                 continue;
-            auto& room = needs[element.onset].accidentalRoom;
-            room = std::max (room, double (std::min<std::size_t> (k, 3)) * 1.1);
+            if (auto* need = needs.find (element.onset))
+                need->accidentalRoom = std::max (need->accidentalRoom, double (std::min<std::size_t> (k, 3)) * 1.1);
         }
         for (const auto& [onset, room] : graceRooms)
-        {
-            auto& need = needs[onset].graceRoom;
-            need = std::max (need, room);
-        }
+            if (auto* need = needs.find (onset))
+                need->graceRoom = std::max (need->graceRoom, room);
     }
 }
 } // namespace
@@ -158,7 +172,23 @@ MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t 
 
     double keyRoom = 0.0;
     double timeRoom = 0.0;
-    OnsetTable needs;
+    std::vector<OnsetVisit> visits;
+    for (const auto& part : score.parts)
+        for (const auto& staff : part.staves)
+        {
+            if (j >= staff.measures.size())
+                continue;
+            const auto& measure = staff.measures[j];
+            if (measure.keySignature && measure.keySignature->fifths != 0)
+                keyRoom = std::max (keyRoom, std::min (std::abs (int (measure.keySignature->fifths)), 7) * 0.9 + 0.8);
+            if (measure.timeSignature)
+                timeRoom = 2.4;
+            for (const auto& voice : measure.voices)
+                for (const auto& element : voice.elements)
+                    visits.push_back ({ element.onset, vl::core::elementDuration (element) });
+        }
+
+    OnsetTable needs (visits);
     std::size_t staffNumber = 0;
     for (const auto& part : score.parts)
         for (const auto& staff : part.staves)
@@ -167,15 +197,6 @@ MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t 
             if (j >= staff.measures.size())
                 continue;
             const auto& measure = staff.measures[j];
-            if (measure.keySignature && measure.keySignature->fifths != 0)
-                keyRoom = std::max (keyRoom, std::min (std::abs (int (measure.keySignature->fifths)), 7) * 0.9 + 0.8);
-            if (measure.timeSignature)
-                timeRoom = 2.4;
-
-            for (const auto& voice : measure.voices)
-                for (const auto& element : voice.elements)
-                    recordDuration (needs, element.onset, vl::core::elementDuration (element));
-
             if (thisStaff < context.naturals.size())
                 recordAccidentals (measure, context.naturals[thisStaff], needs);
             else
