@@ -128,9 +128,12 @@ struct ChordHeads
 {
     std::vector<int> steps;
     std::vector<AccidentalNote> signs;
-    std::vector<double> noteOffsets;
-    std::vector<double> signOffsets;
+    std::vector<double> noteOffsets; // empty: all 0 (a single note)
+    std::vector<double> signOffsets; // empty: no signs
     bool stemUp = true;
+
+    double noteOffset (std::size_t l) const { return noteOffsets.empty() ? 0.0 : noteOffsets[l]; }
+    double signOffset (std::size_t l) const { return signOffsets.empty() ? 0.0 : signOffsets[l]; }
 
     /** The leftmost offset of a notehead or sign, 0 at most. */
     double leftEdge() const
@@ -138,9 +141,9 @@ struct ChordHeads
         double left = 0.0;
         for (std::size_t l = 0; l < steps.size(); ++l)
         {
-            left = std::min (left, noteOffsets[l]);
+            left = std::min (left, noteOffset (l));
             if (signs[l].hasSign())
-                left = std::min (left, signOffsets[l]);
+                left = std::min (left, signOffset (l));
         }
         return left;
     }
@@ -152,15 +155,21 @@ ChordHeads chordHeads (const vl::core::Chord& chord, const vl::core::Clef& clef,
 {
     ChordHeads heads;
     heads.steps.reserve (chord.notes.size());
+    heads.signs.reserve (chord.notes.size());
+    bool anySign = false;
     for (std::size_t l = 0; l < chord.notes.size(); ++l)
     {
         const auto& pitch = chord.notes[l].pitch;
         heads.steps.push_back (staffStepOfPitch (pitch, clef));
         heads.signs.push_back ({ heads.steps.back(), pitch.alter, naturals.at (firstNoteIndex + l) });
+        anySign = anySign || heads.signs.back().hasSign();
     }
     heads.stemUp = fixedStemUp ? *fixedStemUp : chooseStemUp (heads.steps, voiceIndex, severalVoices);
-    heads.noteOffsets = displaceSecondNoteheads (heads.steps, heads.stemUp, noteheadWidth * k);
-    heads.signOffsets = stackAccidentalColumns (heads.signs, 1.1 * k);
+    // Most chords are one note without a sign: nothing to displace or stack.
+    if (heads.steps.size() >= 2)
+        heads.noteOffsets = displaceSecondNoteheads (heads.steps, heads.stemUp, noteheadWidth * k);
+    if (anySign)
+        heads.signOffsets = stackAccidentalColumns (heads.signs, 1.1 * k);
     return heads;
 }
 
@@ -171,9 +180,11 @@ void drawHeads (LayoutPage& page, const EngravingDefaults& defaults, const Chord
     for (std::size_t l = 0; l < heads.steps.size(); ++l)
     {
         const double ny = Y + 2.0 - heads.steps[l] * 0.5;
-        const double nx = ex + heads.noteOffsets[l];
+        const double nx = ex + heads.noteOffset (l);
         placedChord.top = l == 0 ? ny : std::min (placedChord.top, ny);
         placedChord.bottom = l == 0 ? ny : std::max (placedChord.bottom, ny);
+        if (l == 0)
+            placedChord.noteYs.reserve (heads.steps.size());
         placedChord.noteYs.push_back (ny);
 
         for (const double offset : ledgerLineSteps (heads.steps[l]))
@@ -183,7 +194,7 @@ void drawHeads (LayoutPage& page, const EngravingDefaults& defaults, const Chord
                                              colours::ink });
 
         if (heads.signs[l].hasSign())
-            page.glyphs.push_back ({ accidentalGlyph (heads.signs[l].alteration), { ex + heads.signOffsets[l], ny }, 4.0 * k, colours::ink });
+            page.glyphs.push_back ({ accidentalGlyph (heads.signs[l].alteration), { ex + heads.signOffset (l), ny }, 4.0 * k, colours::ink });
 
         page.glyphs.push_back ({ notehead, { nx, ny }, 4.0 * k, colours::ink });
 
