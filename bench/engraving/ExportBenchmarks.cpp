@@ -37,13 +37,13 @@ std::filesystem::path benchFile (const char* name)
     return std::filesystem::temp_directory_path() / ("vl-export-bench-" + std::to_string (::getpid()) + name);
 }
 
-void BM_PdfExportAllPages (benchmark::State& state)
+void pdfExportAllPages (benchmark::State& state, const std::filesystem::path& musicFont)
 {
     const auto& layout = longLayout();
     const auto file = benchFile (".pdf");
     for (auto _ : state)
     {
-        PdfRenderContext pdf (5.0);
+        PdfRenderContext pdf (5.0, musicFont);
         for (std::size_t i = 0; i < layout.pages.size(); ++i)
         {
             pdf.beginPage (layout.pages[i].width, layout.pages[i].height);
@@ -55,6 +55,18 @@ void BM_PdfExportAllPages (benchmark::State& state)
     state.counters["pages"] = double (layout.pages.size());
     state.counters["bytes"] = double (std::filesystem::file_size (file));
     std::filesystem::remove (file);
+}
+
+// As the export runs it: the music glyphs from Bravura's outlines (the font is read in every iteration).
+void BM_PdfExportAllPages (benchmark::State& state)
+{
+    pdfExportAllPages (state, std::filesystem::path (VL_SOURCE_DIR) / "assets" / "fonts" / "Bravura.otf");
+}
+
+// Without a font file: the Helvetica stand-ins.
+void BM_PdfExportAllPagesStandIns (benchmark::State& state)
+{
+    pdfExportAllPages (state, "no-such-font.otf");
 }
 
 void BM_SvgExportDensestPage (benchmark::State& state)
@@ -80,5 +92,6 @@ void BM_SvgExportDensestPage (benchmark::State& state)
 }
 
 BENCHMARK (BM_PdfExportAllPages)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PdfExportAllPagesStandIns)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SvgExportDensestPage)->Unit (benchmark::kMillisecond);
 } // namespace

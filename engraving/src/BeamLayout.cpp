@@ -63,8 +63,10 @@ BeamLayout layoutBeamGroup (const std::vector<BeamEntry>& entries, bool stemUp, 
     const double dx = std::max (x1 - x0, 0.1);
     const double sign = stemUp ? -1.0 : 1.0;
 
-    double y0 = entries.front().stemStartY + sign * minimumStem;
-    const double yN = entries.back().stemStartY + sign * minimumStem;
+    // Stem lengths count from the notehead nearest the beam, so a wide chord keeps all its heads on one side.
+    const auto nearY = [sign] (const BeamEntry& e) { return e.stemStartY + sign * std::max (e.chordSpan, 0.0); };
+    double y0 = nearY (entries.front()) + sign * minimumStem;
+    const double yN = nearY (entries.back()) + sign * minimumStem;
     const double slope = std::clamp ((yN - y0) / dx, -0.25, 0.25);
     const auto beamY = [&] (double x) { return y0 + (x - x0) * slope; };
 
@@ -72,10 +74,11 @@ BeamLayout layoutBeamGroup (const std::vector<BeamEntry>& entries, bool stemUp, 
     for (const auto& e : entries)
     {
         const double b = beamY (e.stemX);
-        if (stemUp && b > e.stemStartY - minimumStem)
-            shift = std::min (shift, e.stemStartY - minimumStem - b);
-        if (! stemUp && e.stemStartY + minimumStem > b)
-            shift = std::max (shift, e.stemStartY + minimumStem - b);
+        const double near = nearY (e);
+        if (stemUp && b > near - minimumStem)
+            shift = std::min (shift, near - minimumStem - b);
+        if (! stemUp && near + minimumStem > b)
+            shift = std::max (shift, near + minimumStem - b);
     }
     y0 += shift;
 

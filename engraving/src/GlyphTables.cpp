@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace vl::engraving
 {
@@ -76,26 +77,37 @@ std::vector<int> keySignatureSteps (int fifths, ClefType clef)
     return std::vector<int> (row.begin(), row.begin() + static_cast<std::ptrdiff_t> (count));
 }
 
+namespace
+{
+// Built once: every chord and rest of a layout is measured against them.
+const Rational whole (1);
+const Rational half (1, 2);
+const Rational quarter (1, 4);
+const Rational eighth (1, 8);
+const Rational sixteenth (1, 16);
+const Rational thirtySecond (1, 32);
+} // namespace
+
 std::uint32_t restGlyph (const Rational& d)
 {
-    if (d >= Rational (1))
+    if (d >= whole)
         return 0xE4E3;
-    if (d >= Rational (1, 2))
+    if (d >= half)
         return 0xE4E4;
-    if (d >= Rational (1, 4))
+    if (d >= quarter)
         return 0xE4E5;
-    if (d >= Rational (1, 8))
+    if (d >= eighth)
         return 0xE4E6;
-    if (d >= Rational (1, 16))
+    if (d >= sixteenth)
         return 0xE4E7;
     return 0xE4E8;
 }
 
 std::uint32_t noteheadGlyph (const Rational& d)
 {
-    if (d >= Rational (1))
+    if (d >= whole)
         return 0xE0A2;
-    if (d >= Rational (1, 2))
+    if (d >= half)
         return 0xE0A3;
     return 0xE0A4;
 }
@@ -131,11 +143,28 @@ std::uint32_t articulationGlyph (ArticulationType type, bool stemUp)
 
 std::uint32_t flagGlyph (const Rational& d, bool stemUp)
 {
-    if (d > Rational (1, 16))
+    if (d > sixteenth)
         return stemUp ? 0xE240 : 0xE241;
-    if (d > Rational (1, 32))
+    if (d > thirtySecond)
         return stemUp ? 0xE242 : 0xE243;
     return stemUp ? 0xE244 : 0xE245;
+}
+
+Rational undottedValue (const Rational& duration, int dots)
+{
+    if (dots <= 0)
+        return duration;
+    // n dots add 1/2 + 1/4 + ... of the value: duration = value * (2^(n+1) - 1) / 2^n. More than a few
+    // dots is never written; a file's count beyond that only adds ever smaller parts.
+    const int n = std::min (dots, 8);
+    try
+    {
+        return duration * Rational (std::int64_t (1) << n, (std::int64_t (1) << (n + 1)) - 1);
+    }
+    catch (const std::overflow_error&)
+    {
+        return duration;
+    }
 }
 
 } // namespace vl::engraving

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <span>
 #include <string>
 
@@ -74,13 +75,42 @@ public:
 
     std::span<const std::int8_t> row (std::size_t measure) const { return { keys.data() + measure * slots, slots }; }
 
+    std::size_t slotCount() const { return slots; }
+
 private:
     std::size_t slots;
     std::vector<std::int8_t> keys;
 };
 
+/** The naturals of every staff's measure, worked out once for the spacing and the drawing; rows as KeyTable. */
+class NaturalsTable
+{
+public:
+    NaturalsTable (const Score& score, std::size_t measureCount, const KeyTable& keys)
+        : slots (keys.slotCount()), naturals (measureCount * keys.slotCount())
+    {
+        for (std::size_t j = 0; j < measureCount; ++j)
+        {
+            std::size_t i = 0;
+            for (const auto& part : score.parts)
+                for (const auto& staff : part.staves)
+                {
+                    if (j < staff.measures.size())
+                        naturals[j * slots + i] = MeasureNaturals (staff.measures[j], keys.row (j)[i]);
+                    ++i;
+                }
+        }
+    }
+
+    std::span<const MeasureNaturals> row (std::size_t measure) const { return { naturals.data() + measure * slots, slots }; }
+
+private:
+    std::size_t slots;
+    std::vector<MeasureNaturals> naturals;
+};
+
 std::vector<SystemPlan> planSystems (const Score& score, const LayoutOptions& options, double indent, std::vector<MeasureMetrics>& metrics,
-                                     const KeyTable& keys)
+                                     const KeyTable& keys, const NaturalsTable& naturals)
 {
     const auto n = metrics.size();
     std::vector<SystemPlan> plans;
@@ -100,7 +130,8 @@ std::vector<SystemPlan> planSystems (const Score& score, const LayoutOptions& op
             const double available = std::max (options.pageWidth - options.marginLeft - options.marginRight - indentHere, 20.0);
             // Every system starts with a clef, so its first measure needs the clef's room.
             if (m > 0)
-                metrics[m] = computeMeasureMetrics (score, m, options.spacingFactor, options.minMeasureWidth, MeasureContext { true, keys.row (m) });
+                metrics[m] = computeMeasureMetrics (score, m, options.spacingFactor, options.minMeasureWidth,
+                                                    MeasureContext { true, keys.row (m), naturals.row (m) });
 
             double sum = metrics[m].totalWidth;
             auto end = m + 1;
@@ -181,16 +212,41 @@ struct PageFiller
     NoteMetrics noteMetrics;
     const StaffTable& table;
     const std::vector<MeasureMetrics>& metrics;
-    const KeyTable& keys;
+    const NaturalsTable& naturals;
     std::vector<Rational> measureLengths; // per staff slot, the time in effect; systems are filled in measure order
+    std::map<std::pair<std::size_t, int>, CarriedTies> ties {}; // per staff slot and voice index
 
-    void addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::size_t j, double mx, double w, double y, std::size_t p,
-                          std::size_t s, double& partTop, double& partBottom);
+    void addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w, double y,
+                          std::size_t p, std::size_t s, double& partTop, double& partBottom);
     void addSystem (LayoutPage& page, std::size_t k, const SystemPlan& plan, double y);
 };
 
-void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::size_t j, double mx, double w, double y,
-                                  std::size_t p, std::size_t s, double& partTop, double& partBottom)
+// Voices that hold only other elements (or nothing, as files that number a staff's voices from 2 leave
+// them) do not make a measure polyphonic.
+bool holdsTimedElements (const vl::core::Voice& voice)
+{
+    for (const auto& element : voice.elements)
+        if (std::holds_alternative<vl::core::Chord> (element.data) || std::holds_alternative<vl::core::Rest> (element.data))
+            return true;
+    return false;
+}
+
+/** How far the dynamics line moves down: under the lowest lyric line when the measure has lyrics. */
+double dynamicsShift (const vl::core::Measure& measure)
+{
+    int lowestVerse = 0;
+    for (const auto& voice : measure.voices)
+        for (const auto& element : voice.elements)
+            if (const auto* chord = std::get_if<vl::core::Chord> (&element.data); chord != nullptr && ! chord->notes.empty())
+                for (const auto& lyric : chord->lyrics)
+                    lowestVerse = std::max (lowestVerse, int (lyric.verse));
+    if (lowestVerse == 0)
+        return 0.0;
+    return 6.4 + (lowestVerse - 1) * 2.0 + 2.4 - 6.2;
+}
+
+void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w,
+                                  double y, std::size_t p, std::size_t s, double& partTop, double& partBottom)
 {
     const auto& staff = score.parts[p].staves[s];
     const auto& measure = staff.measures[j];
@@ -226,13 +282,15 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
 
     const auto& m = metrics[j];
     const double scale = m.contentWidth > 0.0 ? (w - m.headerWidth) / m.contentWidth : 1.0;
-    const bool severalVoices = measure.voices.size() >= 2;
-    const MeasureNaturals naturals (measure, keys.row (j)[slot]);
+    const bool severalVoices = std::count_if (measure.voices.begin(), measure.voices.end(), holdsTimedElements) >= 2;
+    const auto& staffNaturals = naturals.row (j)[slot];
+    const double dynamicsDown = dynamicsShift (measure);
     std::size_t noteIndex = 0;
 
     for (const auto& voice : measure.voices)
     {
-        VoiceLayout voiceLayout (VoicePlacement { page, defaults, noteMetrics, Y, staff.initialClef, p, s, j, voice.voiceIndex, severalVoices });
+        VoiceLayout voiceLayout (VoicePlacement { page, defaults, noteMetrics, Y, staff.initialClef, p, s, j, voice.voiceIndex, severalVoices,
+                                                  &ties[{ slot, int (voice.voiceIndex) }], k, plan.x + plan.width });
         for (const auto& element : voice.elements)
         {
             const double t = (m.xForOnset (element.onset) - m.headerWidth) * scale;
@@ -240,7 +298,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
 
             if (const auto* rest = std::get_if<vl::core::Rest> (&element.data))
             {
-                voiceLayout.flushBeams();
+                voiceLayout.addRest (rest->duration, ex, Y + 0.5, Y + 3.5);
                 // A rest that fills the measure is a whole-measure rest whatever the time signature.
                 const bool wholeMeasure = rest->isWholeMeasure || (element.onset.num == 0 && rest->duration >= measureLengths[slot]);
                 const auto glyph = wholeMeasure ? smufl::wholeRest : restGlyph (rest->duration);
@@ -249,8 +307,8 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
             }
             else if (const auto* dynamic = std::get_if<vl::core::Dynamic> (&element.data))
             {
-                page.glyphs.push_back ({ dynamicGlyph (dynamic->level), { ex, Y + 6.2 }, 4.0, colours::ink });
-                page.hitBoxes.push_back ({ element.id, p, s, j, Rect { ex - 0.2, Y + 5.4, 2.2, 1.6 } });
+                page.glyphs.push_back ({ dynamicGlyph (dynamic->level), { ex, Y + 6.2 + dynamicsDown }, 4.0, colours::ink });
+                page.hitBoxes.push_back ({ element.id, p, s, j, Rect { ex - 0.2, Y + 5.4 + dynamicsDown, 2.2, 1.6 } });
             }
             else if (const auto* tempo = std::get_if<vl::core::TempoMarking> (&element.data))
             {
@@ -260,7 +318,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
             else if (const auto* chord = std::get_if<vl::core::Chord> (&element.data))
             {
                 if (! chord->notes.empty())
-                    voiceLayout.addChord (element, *chord, ex, naturals, noteIndex);
+                    voiceLayout.addChord (element, *chord, ex, staffNaturals, noteIndex);
                 noteIndex += chord->notes.size();
             }
         }
@@ -316,7 +374,7 @@ void PageFiller::addSystem (LayoutPage& page, std::size_t k, const SystemPlan& p
             double partBottom = 0.0;
             for (std::size_t s = 0; s < staves.size(); ++s)
                 if (j < staves[s].measures.size())
-                    addStaffMeasure (page, plan, j, mx, w, y, p, s, partTop, partBottom);
+                    addStaffMeasure (page, plan, k, j, mx, w, y, p, s, partTop, partBottom);
 
             if (! staves.empty() && j < staves.front().measures.size())
                 addBarline (page, defaults, staves.front().measures[j].endBarline, mx + w, partTop, partBottom);
@@ -353,16 +411,18 @@ ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, cons
     const auto n = score.measureCount();
     const auto table = buildStaffTable (score, options);
     const KeyTable keys (score, n, table.slots.size());
+    const NaturalsTable naturals (score, n, keys);
 
     std::vector<MeasureMetrics> metrics;
     metrics.reserve (n);
     for (std::size_t j = 0; j < n; ++j)
-        metrics.push_back (computeMeasureMetrics (score, j, options.spacingFactor, options.minMeasureWidth, MeasureContext { j == 0, keys.row (j) }));
+        metrics.push_back (computeMeasureMetrics (score, j, options.spacingFactor, options.minMeasureWidth,
+                                                  MeasureContext { j == 0, keys.row (j), naturals.row (j) }));
 
     const double indent = score.parts.size() < 2 ? 2.5 : 6.5;
-    const auto plans = planSystems (score, options, indent, metrics, keys);
+    const auto plans = planSystems (score, options, indent, metrics, keys, naturals);
 
-    PageFiller filler { score, options, font.engravingDefaults, NoteMetrics::fromFont (font), table, metrics, keys,
+    PageFiller filler { score, options, font.engravingDefaults, NoteMetrics::fromFont (font), table, metrics, naturals,
                         std::vector<Rational> (table.slots.size(), Rational (1)) };
 
     const bool galley = options.viewMode == ViewMode::Galley;
@@ -381,6 +441,12 @@ ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, cons
         }
         auto& page = layout.pages.back();
         filler.addSystem (page, k, plans[k], y);
+        for (auto& [voice, carried] : filler.ties)
+        {
+            for (auto& [pageIndex, half] : carried.brokenHalves)
+                layout.pages[pageIndex].curves.push_back (half);
+            carried.brokenHalves.clear();
+        }
         // A system taller than the page still goes on it; the page grows so that no staff falls off its bottom.
         page.height = std::max (page.height, y + table.systemHeight + options.marginBottom);
         y += table.systemHeight + options.systemGap;

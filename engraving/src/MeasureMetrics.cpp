@@ -17,7 +17,13 @@ struct OnsetNeeds
 {
     Rational shortest;
     double accidentalRoom = 0.0;
+    double graceRoom = 0.0;
 };
+
+// Grace notes are drawn at two thirds of the size, right to left from their main chord.
+constexpr double graceScale = 2.0 / 3.0;
+constexpr double graceLead = 0.45;
+constexpr double graceGap = 0.35;
 
 double onsetWidth (const Rational& shortest, double spacingFactor)
 {
@@ -25,27 +31,79 @@ double onsetWidth (const Rational& shortest, double spacingFactor)
     return std::max (3.6 * spacingFactor * std::pow (quarters, 0.62), 1.8);
 }
 
-void recordDuration (std::map<Rational, OnsetNeeds>& needs, const Rational& onset, const Rational& d)
+/** An element's onset and duration, in visiting order. */
+struct OnsetVisit
 {
-    const auto it = needs.find (onset);
-    if (d.num != 0)
-    {
-        if (it == needs.end())
-            needs.emplace (onset, OnsetNeeds { d, 0.0 });
-        else if (d < it->second.shortest)
-            it->second.shortest = d;
-    }
-    else if (it == needs.end())
-    {
-        needs.emplace (onset, OnsetNeeds { Rational (1, 4), 0.0 });
-    }
-}
+    Rational onset;
+    Rational duration;
+};
 
-void recordAccidentals (const vl::core::Measure& measure, int keyFifths, std::map<Rational, OnsetNeeds>& needs)
+/** The onsets of one measure in ascending order, each with the shortest duration that starts there. */
+class OnsetTable
 {
-    const MeasureNaturals naturals (measure, keyFifths);
+public:
+    /** Visits of one onset keep their order, which decides what a duration of 0 records. */
+    explicit OnsetTable (std::vector<OnsetVisit>& visits)
+    {
+        // A measure has few onsets, mostly visited in order: insertion from the back is quickest. A file can
+        // hold any number, though, and then a stable sort keeps the cost at n log n.
+        constexpr std::size_t fewVisits = 256;
+        if (visits.size() <= fewVisits)
+        {
+            for (const auto& visit : visits)
+                record (visit, findFromBack (visit.onset));
+            return;
+        }
+        std::stable_sort (visits.begin(), visits.end(), [] (const OnsetVisit& a, const OnsetVisit& b) { return a.onset < b.onset; });
+        for (const auto& visit : visits)
+            record (visit, ! entries.empty() && entries.back().first == visit.onset ? &entries.back().second : nullptr);
+    }
+
+    bool empty() const { return entries.empty(); }
+    auto begin() const { return entries.begin(); }
+    auto end() const { return entries.end(); }
+    std::size_t size() const { return entries.size(); }
+
+    /** Every visited onset has an entry; others give nullptr. */
+    OnsetNeeds* find (const Rational& onset)
+    {
+        const auto at = std::lower_bound (entries.begin(), entries.end(), onset,
+                                          [] (const std::pair<Rational, OnsetNeeds>& e, const Rational& o) { return e.first < o; });
+        return at != entries.end() && at->first == onset ? &at->second : nullptr;
+    }
+
+private:
+    OnsetNeeds* findFromBack (const Rational& onset)
+    {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            if (it->first == onset) // normalised: equal values have equal fields
+                return &it->second;
+        return nullptr;
+    }
+
+    void record (const OnsetVisit& visit, OnsetNeeds* entry)
+    {
+        const auto& d = visit.duration;
+        if (entry == nullptr)
+        {
+            auto at = entries.end();
+            while (at != entries.begin() && visit.onset < (at - 1)->first)
+                --at;
+            entries.insert (at, { visit.onset, OnsetNeeds { d.num != 0 ? d : Rational (1, 4), 0.0, 0.0 } });
+        }
+        else if (d.num != 0 && d < entry->shortest)
+            entry->shortest = d;
+    }
+
+    std::vector<std::pair<Rational, OnsetNeeds>> entries;
+};
+
+void recordAccidentals (const vl::core::Measure& measure, const MeasureNaturals& naturals, OnsetTable& needs)
+{
     std::size_t firstNote = 0;
     for (const auto& voice : measure.voices)
+    {
+        std::map<Rational, double> graceRooms; // this voice's grace notes per onset
         for (const auto& element : voice.elements)
         {
             const auto* chord = std::get_if<vl::core::Chord> (&element.data);
@@ -53,11 +111,22 @@ void recordAccidentals (const vl::core::Measure& measure, int keyFifths, std::ma
                 continue;
             const auto k = signedNoteCount (*chord, naturals, firstNote);
             firstNote += chord->notes.size();
+            if (chord->duration.num == 0 && ! chord->notes.empty())
+            {
+                auto& room = graceRooms[element.onset];
+                room += (room == 0.0 ? graceLead : 0.0) + 1.18 * graceScale + graceGap
+                        + double (std::min<std::size_t> (k, 3)) * 1.1 * graceScale;
+                continue;
+            }
             if (k == 0)
                 continue;
-            auto& room = needs[element.onset].accidentalRoom;
-            room = std::max (room, double (std::min<std::size_t> (k, 3)) * 1.1);
+            if (auto* need = needs.find (element.onset))
+                need->accidentalRoom = std::max (need->accidentalRoom, double (std::min<std::size_t> (k, 3)) * 1.1);
         }
+        for (const auto& [onset, room] : graceRooms)
+            if (auto* need = needs.find (onset))
+                need->graceRoom = std::max (need->graceRoom, room);
+    }
 }
 } // namespace
 
@@ -92,7 +161,7 @@ std::int8_t keyInEffect (const vl::core::Staff& staff, std::size_t measureIndex)
 
 MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t j, double spacingFactor, double minMeasureWidth)
 {
-    return computeMeasureMetrics (score, j, spacingFactor, minMeasureWidth, MeasureContext { j == 0, {} });
+    return computeMeasureMetrics (score, j, spacingFactor, minMeasureWidth, MeasureContext { j == 0, {}, {} });
 }
 
 MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t j, double spacingFactor, double minMeasureWidth,
@@ -103,7 +172,23 @@ MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t 
 
     double keyRoom = 0.0;
     double timeRoom = 0.0;
-    std::map<Rational, OnsetNeeds> needs;
+    std::vector<OnsetVisit> visits;
+    for (const auto& part : score.parts)
+        for (const auto& staff : part.staves)
+        {
+            if (j >= staff.measures.size())
+                continue;
+            const auto& measure = staff.measures[j];
+            if (measure.keySignature && measure.keySignature->fifths != 0)
+                keyRoom = std::max (keyRoom, std::min (std::abs (int (measure.keySignature->fifths)), 7) * 0.9 + 0.8);
+            if (measure.timeSignature)
+                timeRoom = 2.4;
+            for (const auto& voice : measure.voices)
+                for (const auto& element : voice.elements)
+                    visits.push_back ({ element.onset, vl::core::elementDuration (element) });
+        }
+
+    OnsetTable needs (visits);
     std::size_t staffNumber = 0;
     for (const auto& part : score.parts)
         for (const auto& staff : part.staves)
@@ -112,17 +197,13 @@ MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t 
             if (j >= staff.measures.size())
                 continue;
             const auto& measure = staff.measures[j];
-            if (measure.keySignature && measure.keySignature->fifths != 0)
-                keyRoom = std::max (keyRoom, std::min (std::abs (int (measure.keySignature->fifths)), 7) * 0.9 + 0.8);
-            if (measure.timeSignature)
-                timeRoom = 2.4;
-
-            for (const auto& voice : measure.voices)
-                for (const auto& element : voice.elements)
-                    recordDuration (needs, element.onset, vl::core::elementDuration (element));
-
-            const int key = thisStaff < context.keyFifths.size() ? context.keyFifths[thisStaff] : keyInEffect (staff, j);
-            recordAccidentals (measure, key, needs);
+            if (thisStaff < context.naturals.size())
+                recordAccidentals (measure, context.naturals[thisStaff], needs);
+            else
+            {
+                const int key = thisStaff < context.keyFifths.size() ? context.keyFifths[thisStaff] : keyInEffect (staff, j);
+                recordAccidentals (measure, MeasureNaturals (measure, key), needs);
+            }
         }
 
     metrics.headerWidth = (context.opensSystem ? 3.4 : 0.0) + 0.6 + keyRoom + timeRoom;
@@ -133,7 +214,7 @@ MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t 
         metrics.onsets.reserve (needs.size());
         for (const auto& [onset, need] : needs)
         {
-            x += need.accidentalRoom;
+            x += need.accidentalRoom + need.graceRoom;
             const double width = onsetWidth (need.shortest, spacingFactor);
             metrics.onsets.push_back ({ onset, x, width });
             x += width;

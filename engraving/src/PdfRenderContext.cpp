@@ -1,9 +1,11 @@
 #include "vl/engraving/PdfRenderContext.h"
 
+#include "vl/engraving/FixedPoint.h"
+
 #include "vl/io/AtomicFile.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <iomanip>
 #include <stdexcept>
 
 namespace vl::engraving
@@ -45,9 +47,47 @@ const char* glyphSubstitute (std::uint32_t codePoint)
 
 std::string fixed2 (double value)
 {
-    std::ostringstream out;
-    out << std::fixed << std::setprecision (2) << value;
-    return out.str();
+    std::string out;
+    appendFixed (out, value, 2);
+    return out;
+}
+
+/** An outline as path operators, its coordinates multiplied by unit. */
+void appendOutlinePath (std::string& out, const GlyphOutline& outline, double unit)
+{
+    const auto point = [&] (const Point& p) {
+        appendFixed (out, p.x * unit, 3);
+        out += ' ';
+        appendFixed (out, p.y * unit, 3);
+    };
+    for (const auto& segment : outline.segments)
+        switch (segment.op)
+        {
+            case GlyphOutline::Op::Move: point (segment.p[0]); out += " m\n"; break;
+            case GlyphOutline::Op::Line: point (segment.p[0]); out += " l\n"; break;
+            case GlyphOutline::Op::Cubic:
+                point (segment.p[0]);
+                out += ' ';
+                point (segment.p[1]);
+                out += ' ';
+                point (segment.p[2]);
+                out += " c\n";
+                break;
+            case GlyphOutline::Op::Close: out += "h\n"; break;
+        }
+}
+
+std::string hexByte (std::uint8_t byte)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return { digits[byte >> 4], digits[byte & 15] };
+}
+
+std::string glyphName (std::uint32_t codePoint)
+{
+    char buffer[16];
+    std::snprintf (buffer, sizeof buffer, "uni%04X", static_cast<unsigned> (codePoint));
+    return buffer;
 }
 
 std::string offset10 (std::size_t offset)
@@ -57,15 +97,14 @@ std::string offset10 (std::size_t offset)
     return buffer;
 }
 
-void resetStream (std::ostringstream& stream)
-{
-    stream.str ({});
-    stream.clear();
-    stream << std::fixed << std::setprecision (3);
-}
 } // namespace
 
-PdfRenderContext::PdfRenderContext (double scaleToUse) : scale (scaleToUse) { resetStream (content); }
+PdfRenderContext::PdfRenderContext (double scaleToUse) : scale (scaleToUse) {}
+
+PdfRenderContext::PdfRenderContext (double scaleToUse, const std::filesystem::path& musicFont)
+    : scale (scaleToUse), outlines (GlyphOutlines::load (musicFont))
+{
+}
 
 PdfRenderContext::~PdfRenderContext() = default;
 
@@ -75,7 +114,7 @@ void PdfRenderContext::beginPage (double width, double height)
         endPage();
     pageWidth = scale * width;
     pageHeight = scale * height;
-    resetStream (content);
+    content.clear();
     clipDepth = 0;
     pageOpen = true;
 }
@@ -86,59 +125,125 @@ void PdfRenderContext::endPage()
         return;
     // A content stream must restore every state it saved.
     for (; clipDepth > 0; --clipDepth)
-        content << "Q\n";
-    pages.push_back ({ pageWidth, pageHeight, content.str() });
+        content += "Q\n";
+    pages.push_back ({ pageWidth, pageHeight, std::move (content) });
+    content.clear();
     pageOpen = false;
+}
+
+void PdfRenderContext::number (double value)
+{
+    appendFixed (content, value, 3);
 }
 
 void PdfRenderContext::setFillColour (PackedColour colour)
 {
-    content << colourRed (colour) / 255.0 << ' ' << colourGreen (colour) / 255.0 << ' ' << colourBlue (colour) / 255.0
-            << " rg\n";
+    number (colourRed (colour) / 255.0);
+    content += ' ';
+    number (colourGreen (colour) / 255.0);
+    content += ' ';
+    number (colourBlue (colour) / 255.0);
+    content += " rg\n";
 }
 
 void PdfRenderContext::setStrokeColour (PackedColour colour)
 {
-    content << colourRed (colour) / 255.0 << ' ' << colourGreen (colour) / 255.0 << ' ' << colourBlue (colour) / 255.0
-            << " RG\n";
+    number (colourRed (colour) / 255.0);
+    content += ' ';
+    number (colourGreen (colour) / 255.0);
+    content += ' ';
+    number (colourBlue (colour) / 255.0);
+    content += " RG\n";
 }
 
-void PdfRenderContext::writePoint (double x, double y, const char* op) { content << x << ' ' << y << op << '\n'; }
+void PdfRenderContext::writePoint (double x, double y, const char* op)
+{
+    number (x);
+    content += ' ';
+    number (y);
+    content += op;
+    content += '\n';
+}
 
 void PdfRenderContext::writeEllipse (double cx, double cy, double rx, double ry)
 {
     const double kx = kappa * rx;
     const double ky = kappa * ry;
+    const auto curve = [this] (double x1, double y1, double x2, double y2, double x3, double y3) {
+        number (x1);
+        content += ' ';
+        number (y1);
+        content += ' ';
+        number (x2);
+        content += ' ';
+        number (y2);
+        content += ' ';
+        number (x3);
+        content += ' ';
+        number (y3);
+        content += " c\n";
+    };
     writePoint (cx + rx, cy, " m");
-    content << cx + rx << ' ' << cy + ky << ' ' << cx + kx << ' ' << cy + ry << ' ' << cx << ' ' << cy + ry << " c\n";
-    content << cx - kx << ' ' << cy + ry << ' ' << cx - rx << ' ' << cy + ky << ' ' << cx - rx << ' ' << cy << " c\n";
-    content << cx - rx << ' ' << cy - ky << ' ' << cx - kx << ' ' << cy - ry << ' ' << cx << ' ' << cy - ry << " c\n";
-    content << cx + kx << ' ' << cy - ry << ' ' << cx + rx << ' ' << cy - ky << ' ' << cx + rx << ' ' << cy << " c\n";
+    curve (cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry);
+    curve (cx - kx, cy + ry, cx - rx, cy + ky, cx - rx, cy);
+    curve (cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry);
+    curve (cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy);
 }
 
 void PdfRenderContext::writeTextObject (std::string_view text, double fontSize, double x, double y)
 {
-    content << "BT\n/F1 " << fontSize << " Tf\n1 0 0 1 " << x << ' ' << y << " Tm\n(" << escapePdfString (text)
-            << ") Tj\nET\n";
+    content += "BT\n/F1 ";
+    number (fontSize);
+    content += " Tf\n1 0 0 1 ";
+    number (x);
+    content += ' ';
+    number (y);
+    content += " Tm\n(";
+    content += escapePdfString (text);
+    content += ") Tj\nET\n";
 }
 
-void PdfRenderContext::drawGlyph (std::uint32_t codePoint, const Point& position, double size, PackedColour colour)
+bool PdfRenderContext::drawOutlineGlyph (std::uint32_t codePoint, double x, double y, double size, PackedColour colour)
 {
-    if (! pageOpen)
-        return;
-    const double k = size / 4.0;
-    const double x = toX (position.x);
-    const double y = toY (position.y);
+    const auto* outline = outlines.find (codePoint);
+    if (outline == nullptr)
+        return false;
+    // The em is `size` staff spaces, as in the SVG, with the same origin on the baseline.
+    const double em = scale * size;
+    // Each glyph gets a byte of the Type 3 font the first time it is drawn; its outline is written once, in finish.
+    auto code = glyphCodes.find (codePoint);
+    if (code == glyphCodes.end())
+    {
+        if (codeGlyphs.size() >= 256)
+            return false;
+        code = glyphCodes.emplace (codePoint, static_cast<std::uint8_t> (codeGlyphs.size())).first;
+        codeGlyphs.push_back (codePoint);
+    }
+    setFillColour (colour);
+    content += "BT\n/F2 ";
+    number (em);
+    content += " Tf\n1 0 0 1 ";
+    number (x);
+    content += ' ';
+    number (y);
+    content += " Tm\n<";
+    content += hexByte (code->second);
+    content += "> Tj\nET\n";
+    return true;
+}
 
+void PdfRenderContext::drawStandIn (std::uint32_t codePoint, double x, double y, double k, PackedColour colour)
+{
     if (codePoint == noteheadWhole || codePoint == noteheadHalf || codePoint == noteheadBlack)
     {
         const double rx = scale * (codePoint == noteheadWhole ? 0.8 : 0.6) * k;
         const double ry = scale * 0.45 * k;
         setFillColour (colour);
         setStrokeColour (colour);
-        content << scale * 0.14 * k << " w\n";
+        number (scale * 0.14 * k);
+        content += " w\n";
         writeEllipse (x + rx, y, rx, ry);
-        content << (codePoint == noteheadBlack ? "f\n" : "S\n");
+        content += codePoint == noteheadBlack ? "f\n" : "S\n";
         return;
     }
     if (codePoint == augmentationDot)
@@ -146,11 +251,21 @@ void PdfRenderContext::drawGlyph (std::uint32_t codePoint, const Point& position
         const double r = scale * 0.18 * k;
         setFillColour (colour);
         writeEllipse (x, y, r, r);
-        content << "f\n";
+        content += "f\n";
         return;
     }
     setFillColour (colour);
     writeTextObject (glyphSubstitute (codePoint), scale * 1.8 * k, x, y - scale * 0.5 * k);
+}
+
+void PdfRenderContext::drawGlyph (std::uint32_t codePoint, const Point& position, double size, PackedColour colour)
+{
+    if (! pageOpen)
+        return;
+    const double x = toX (position.x);
+    const double y = toY (position.y);
+    if (! drawOutlineGlyph (codePoint, x, y, size, colour))
+        drawStandIn (codePoint, x, y, size / 4.0, colour);
 }
 
 void PdfRenderContext::drawLine (const Point& from, const Point& to, double width, PackedColour colour)
@@ -158,10 +273,11 @@ void PdfRenderContext::drawLine (const Point& from, const Point& to, double widt
     if (! pageOpen)
         return;
     setStrokeColour (colour);
-    content << width * scale << " w\n";
+    number (width * scale);
+    content += " w\n";
     writePoint (toX (from.x), toY (from.y), " m");
     writePoint (toX (to.x), toY (to.y), " l");
-    content << "S\n";
+    content += "S\n";
 }
 
 void PdfRenderContext::drawRect (const Rect& rect, double strokeWidth, PackedColour colour, bool filled)
@@ -173,10 +289,17 @@ void PdfRenderContext::drawRect (const Rect& rect, double strokeWidth, PackedCol
     else
     {
         setStrokeColour (colour);
-        content << strokeWidth * scale << " w\n";
+        number (strokeWidth * scale);
+        content += " w\n";
     }
-    content << toX (rect.x) << ' ' << pageHeight - scale * rect.y - scale * rect.height << ' ' << scale * rect.width
-            << ' ' << scale * rect.height << (filled ? " re f\n" : " re S\n");
+    number (toX (rect.x));
+    content += ' ';
+    number (pageHeight - scale * rect.y - scale * rect.height);
+    content += ' ';
+    number (scale * rect.width);
+    content += ' ';
+    number (scale * rect.height);
+    content += filled ? " re f\n" : " re S\n";
 }
 
 void PdfRenderContext::fillPolygon (const std::vector<Point>& points, PackedColour colour)
@@ -187,7 +310,7 @@ void PdfRenderContext::fillPolygon (const std::vector<Point>& points, PackedColo
     writePoint (toX (points.front().x), toY (points.front().y), " m");
     for (std::size_t i = 1; i < points.size(); ++i)
         writePoint (toX (points[i].x), toY (points[i].y), " l");
-    content << "h f\n";
+    content += "h f\n";
 }
 
 void PdfRenderContext::strokeBezier (const Point& p0, const Point& c1, const Point& c2, const Point& p3, double width,
@@ -196,11 +319,18 @@ void PdfRenderContext::strokeBezier (const Point& p0, const Point& c1, const Poi
     if (! pageOpen)
         return;
     setStrokeColour (colour);
-    content << width * scale << " w\n";
+    number (width * scale);
+    content += " w\n";
     writePoint (toX (p0.x), toY (p0.y), " m");
-    content << toX (c1.x) << ' ' << toY (c1.y) << ' ' << toX (c2.x) << ' ' << toY (c2.y) << ' ' << toX (p3.x) << ' '
-            << toY (p3.y) << " c\n";
-    content << "S\n";
+    for (const auto* p : { &c1, &c2 })
+    {
+        number (toX (p->x));
+        content += ' ';
+        number (toY (p->y));
+        content += ' ';
+    }
+    writePoint (toX (p3.x), toY (p3.y), " c");
+    content += "S\n";
 }
 
 void PdfRenderContext::drawText (std::string_view text, const Point& position, double size, PackedColour colour)
@@ -215,9 +345,15 @@ void PdfRenderContext::pushClip (const Rect& rect)
 {
     if (! pageOpen)
         return;
-    content << "q\n"
-            << toX (rect.x) << ' ' << pageHeight - scale * (rect.y + rect.height) << ' ' << scale * rect.width << ' '
-            << scale * rect.height << " re W n\n";
+    content += "q\n";
+    number (toX (rect.x));
+    content += ' ';
+    number (pageHeight - scale * (rect.y + rect.height));
+    content += ' ';
+    number (scale * rect.width);
+    content += ' ';
+    number (scale * rect.height);
+    content += " re W n\n";
     ++clipDepth;
 }
 
@@ -226,8 +362,68 @@ void PdfRenderContext::popClip()
     // Only what was pushed is restored: a stray Q would pop a state the page never saved.
     if (! pageOpen || clipDepth == 0)
         return;
-    content << "Q\n";
+    content += "Q\n";
     --clipDepth;
+}
+
+std::vector<std::string> PdfRenderContext::musicFontObjects (std::size_t firstObject) const
+{
+    // The font, its glyph procedure dictionary, then one stream per glyph, each outline written once.
+    std::vector<std::string> objects;
+    std::string differences = "[0";
+    std::string widths = "[";
+    std::string procs = "<<";
+    double xMin = 0.0, yMin = 0.0, xMax = 0.0, yMax = 0.0;
+    std::vector<std::string> streams;
+    for (std::size_t i = 0; i < codeGlyphs.size(); ++i)
+    {
+        const auto codePoint = codeGlyphs[i];
+        const auto& outline = *outlines.find (codePoint);
+        const auto name = glyphName (codePoint);
+        differences += " /" + name;
+        if (i > 0)
+            widths += ' ';
+        appendFixed (widths, outline.advance * 1000.0, 3);
+        procs += " /" + name + ' ' + std::to_string (firstObject + 2 + i) + " 0 R";
+        xMin = std::min (xMin, outline.xMin);
+        yMin = std::min (yMin, outline.yMin);
+        xMax = std::max (xMax, outline.xMax);
+        yMax = std::max (yMax, outline.yMax);
+
+        std::string glyph;
+        for (const double v : { outline.advance, 0.0, outline.xMin, outline.yMin, outline.xMax, outline.yMax })
+        {
+            appendFixed (glyph, v * 1000.0, 3);
+            glyph += ' ';
+        }
+        glyph += "d1\n";
+        if (! outline.segments.empty()) // an empty path must not be filled
+        {
+            appendOutlinePath (glyph, outline, 1000.0);
+            glyph += "f\n";
+        }
+        streams.push_back ("<< /Length " + std::to_string (glyph.size()) + " >>\nstream\n" + glyph + "endstream");
+    }
+    differences += "]";
+    widths += "]";
+    procs += " >>";
+
+    std::string bbox = "[";
+    for (const double v : { xMin, yMin, xMax, yMax })
+    {
+        if (bbox.size() > 1)
+            bbox += ' ';
+        appendFixed (bbox, v * 1000.0, 3);
+    }
+    bbox += "]";
+    objects.push_back ("<< /Type /Font /Subtype /Type3 /FontBBox " + bbox + " /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs "
+                       + std::to_string (firstObject + 1) + " 0 R /Encoding << /Type /Encoding /Differences " + differences
+                       + " >> /FirstChar 0 /LastChar " + std::to_string (codeGlyphs.size() - 1) + " /Widths " + widths
+                       + " /Resources << >> >>");
+    objects.push_back (std::move (procs));
+    for (auto& stream : streams)
+        objects.push_back (std::move (stream));
+    return objects;
 }
 
 std::string PdfRenderContext::escapePdfString (std::string_view text)
@@ -273,17 +469,22 @@ std::string PdfRenderContext::finish()
     objects.push_back ("<< /Type /Pages /Kids " + kids + " /Count " + std::to_string (pageList.size()) + " >>");
     objects.emplace_back ("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
 
+    // The music font, when any glyph used it, follows the pages so that their numbers stay put.
+    const std::size_t musicFont = 4 + 2 * pageList.size();
+    const std::string fonts = codeGlyphs.empty() ? "/F1 3 0 R" : "/F1 3 0 R /F2 " + std::to_string (musicFont) + " 0 R";
     for (std::size_t i = 0; i < pageList.size(); ++i)
     {
         const auto& page = pageList[i];
         objects.push_back ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + fixed2 (page.width) + " " + fixed2 (page.height)
-                           + "] /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string (5 + 2 * i)
-                           + " 0 R >>");
+                           + "] /Resources << /Font << " + fonts + " >> >> /Contents " + std::to_string (5 + 2 * i) + " 0 R >>");
         std::string stream = "<< /Length " + std::to_string (page.content.size()) + " >>\nstream\n";
         stream += page.content;
         stream += "endstream";
         objects.push_back (std::move (stream));
     }
+    if (! codeGlyphs.empty())
+        for (auto& object : musicFontObjects (musicFont))
+            objects.push_back (std::move (object));
 
     std::size_t total = 64;
     for (const auto& body : objects)

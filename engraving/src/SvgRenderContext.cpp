@@ -23,7 +23,7 @@ struct GlyphName
 };
 
 // Sorted by code point: the glyphs the engraver draws.
-constexpr std::array<GlyphName, 62> glyphNames { {
+constexpr std::array<GlyphName, 72> glyphNames { {
     { 0xE000, "brace" },
     { 0xE050, "gClef" },
     { 0xE05C, "cClef" },
@@ -86,6 +86,16 @@ constexpr std::array<GlyphName, 62> glyphNames { {
     { 0xE534, "dynamicFortePiano" },
     { 0xE536, "dynamicSforzato" },
     { 0xE539, "dynamicSforzato" }, // what sfz draws
+    { 0xE880, "tuplet0" },
+    { 0xE881, "tuplet1" },
+    { 0xE882, "tuplet2" },
+    { 0xE883, "tuplet3" },
+    { 0xE884, "tuplet4" },
+    { 0xE885, "tuplet5" },
+    { 0xE886, "tuplet6" },
+    { 0xE887, "tuplet7" },
+    { 0xE888, "tuplet8" },
+    { 0xE889, "tuplet9" },
 } };
 
 bool isXmlChar (std::uint32_t c)

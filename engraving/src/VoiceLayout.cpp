@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace vl::engraving
 {
@@ -15,10 +18,32 @@ namespace
 {
 constexpr double minimumStem = 3.2;
 constexpr double unbeamedStem = 3.5;
+constexpr double cueScale = 2.0 / 3.0;   // grace notes
+constexpr double tupletDigitWidth = 1.18; // advance of Bravura's tuplet digits at size 4
 
-bool isBeamable (const Rational& d)
+const Rational eighth (1, 8);
+const Rational whole (1);
+
+bool isBeamable (const Rational& value)
 {
-    return d.num > 0 && d <= Rational (1, 8);
+    return value.num > 0 && value <= eighth;
+}
+
+Rational writtenValue (const vl::core::Chord& chord)
+{
+    return undottedValue (chord.duration, chord.dots);
+}
+
+bool isBinary (const Rational& r)
+{
+    return (r.den & (r.den - 1)) == 0;
+}
+
+std::int64_t oddPart (std::int64_t n)
+{
+    while (n > 1 && n % 2 == 0)
+        n /= 2;
+    return n;
 }
 
 // Whole quarter-note beats from the start of the measure, truncated toward zero. Wide arithmetic: an onset
@@ -62,15 +87,20 @@ void BeamGroupContext::flush()
             chord.stemUp = up;
             e.stemX = chord.x + (up ? stemUpX : stemDownX);
             e.stemStartY = up ? chord.bottom : chord.top;
+            e.chordSpan = chord.bottom - chord.top;
         }
 
+        const auto group = pending.front().chordIndex + 1;
         const auto beam = layoutBeamGroup (pending, up, defaults.beamThickness, defaults.beamSpacing, minimumStem);
         for (const auto& stem : beam.stems)
         {
             if (beamed.size() <= stem.chordIndex)
                 beamed.resize (stem.chordIndex + 1, false);
             beamed[stem.chordIndex] = true;
-            const double x = placed[stem.chordIndex].x + (up ? stemUpX : stemDownX);
+            auto& chord = placed[stem.chordIndex];
+            chord.stemTip = stem.yTo;
+            chord.beamGroup = group;
+            const double x = chord.x + (up ? stemUpX : stemDownX);
             page.lines.push_back (LineItem { { x, stem.yFrom }, { x, stem.yTo }, defaults.stemThickness, colours::ink });
         }
         page.polygons.insert (page.polygons.end(), beam.beams.begin(), beam.beams.end());
@@ -91,66 +121,121 @@ void VoiceLayout::flushBeams()
     beamContext().flush();
 }
 
+namespace
+{
+/** Staff steps, signs, stem direction and the notes' and signs' x offsets of one chord drawn at size 4 * k. */
+struct ChordHeads
+{
+    std::vector<int> steps;
+    std::vector<AccidentalNote> signs;
+    std::vector<double> noteOffsets; // empty: all 0 (a single note)
+    std::vector<double> signOffsets; // empty: no signs
+    bool stemUp = true;
+
+    double noteOffset (std::size_t l) const { return noteOffsets.empty() ? 0.0 : noteOffsets[l]; }
+    double signOffset (std::size_t l) const { return signOffsets.empty() ? 0.0 : signOffsets[l]; }
+
+    /** The leftmost offset of a notehead or sign, 0 at most. */
+    double leftEdge() const
+    {
+        double left = 0.0;
+        for (std::size_t l = 0; l < steps.size(); ++l)
+        {
+            left = std::min (left, noteOffset (l));
+            if (signs[l].hasSign())
+                left = std::min (left, signOffset (l));
+        }
+        return left;
+    }
+};
+
+/** fixedStemUp: the stem direction, or none to choose it by the voice and the notes. */
+ChordHeads chordHeads (const vl::core::Chord& chord, const vl::core::Clef& clef, const MeasureNaturals& naturals, std::size_t firstNoteIndex,
+                       std::optional<bool> fixedStemUp, int voiceIndex, bool severalVoices, double noteheadWidth, double k)
+{
+    ChordHeads heads;
+    heads.steps.reserve (chord.notes.size());
+    heads.signs.reserve (chord.notes.size());
+    bool anySign = false;
+    for (std::size_t l = 0; l < chord.notes.size(); ++l)
+    {
+        const auto& pitch = chord.notes[l].pitch;
+        heads.steps.push_back (staffStepOfPitch (pitch, clef));
+        heads.signs.push_back ({ heads.steps.back(), pitch.alter, naturals.at (firstNoteIndex + l) });
+        anySign = anySign || heads.signs.back().hasSign();
+    }
+    heads.stemUp = fixedStemUp ? *fixedStemUp : chooseStemUp (heads.steps, voiceIndex, severalVoices);
+    // Most chords are one note without a sign: nothing to displace or stack.
+    if (heads.steps.size() >= 2)
+        heads.noteOffsets = displaceSecondNoteheads (heads.steps, heads.stemUp, noteheadWidth * k);
+    if (anySign)
+        heads.signOffsets = stackAccidentalColumns (heads.signs, 1.1 * k);
+    return heads;
+}
+
+/** Noteheads, ledger lines, accidentals and dots; fills the chord's noteYs, top and bottom. */
+void drawHeads (LayoutPage& page, const EngravingDefaults& defaults, const ChordHeads& heads, const vl::core::Chord& chord,
+                std::uint32_t notehead, double ex, double Y, double noteheadWidth, double k, PlacedChord& placedChord)
+{
+    for (std::size_t l = 0; l < heads.steps.size(); ++l)
+    {
+        const double ny = Y + 2.0 - heads.steps[l] * 0.5;
+        const double nx = ex + heads.noteOffset (l);
+        placedChord.top = l == 0 ? ny : std::min (placedChord.top, ny);
+        placedChord.bottom = l == 0 ? ny : std::max (placedChord.bottom, ny);
+        if (l == 0)
+            placedChord.noteYs.reserve (heads.steps.size());
+        placedChord.noteYs.push_back (ny);
+
+        for (const double offset : ledgerLineSteps (heads.steps[l]))
+            page.lines.push_back (LineItem { { nx - defaults.legerLineExtension * k, Y + offset },
+                                             { nx + (noteheadWidth + defaults.legerLineExtension) * k, Y + offset },
+                                             defaults.legerLineThickness,
+                                             colours::ink });
+
+        if (heads.signs[l].hasSign())
+            page.glyphs.push_back ({ accidentalGlyph (heads.signs[l].alteration), { ex + heads.signOffset (l), ny }, 4.0 * k, colours::ink });
+
+        page.glyphs.push_back ({ notehead, { nx, ny }, 4.0 * k, colours::ink });
+
+        const double dotY = heads.steps[l] % 2 != 0 ? ny : ny - 0.5;
+        for (int m = 0; m < chord.dots; ++m)
+            page.glyphs.push_back ({ smufl::augmentationDot, { nx + noteheadWidth + 0.45 + m * 0.5, dotY }, 4.0, colours::ink });
+    }
+}
+} // namespace
+
 void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::core::Chord& chord, double ex,
                             const MeasureNaturals& naturals, std::size_t firstNoteIndex)
 {
     auto& page = where.page;
-    const auto& defaults = where.defaults;
     const double Y = where.staffTop;
     const double noteheadWidth = where.metrics.noteheadWidth;
 
-    std::vector<int> steps;
-    std::vector<AccidentalNote> signs;
-    steps.reserve (chord.notes.size());
-    for (std::size_t l = 0; l < chord.notes.size(); ++l)
+    // A chord without time is a grace note: it waits for the chord it leads to.
+    if (chord.duration.num == 0)
     {
-        const auto& pitch = chord.notes[l].pitch;
-        steps.push_back (staffStepOfPitch (pitch, where.clef));
-        signs.push_back ({ steps.back(), pitch.alter, naturals.at (firstNoteIndex + l) });
+        graces.push_back ({ &element, &chord, firstNoteIndex, ex });
+        graceNaturals = &naturals;
+        return;
     }
-    const bool stemUp = chooseStemUp (steps, where.voiceIndex, where.severalVoices);
-    const auto noteOffsets = displaceSecondNoteheads (steps, stemUp, noteheadWidth);
-    const auto signOffsets = stackAccidentalColumns (signs, 1.1);
+
+    const auto heads = chordHeads (chord, where.clef, naturals, firstNoteIndex, std::nullopt, where.voiceIndex, where.severalVoices,
+                                   noteheadWidth, 1.0);
+    const bool stemUp = heads.stemUp;
+    drawGraces (ex + heads.leftEdge(), naturals);
 
     const auto& d = chord.duration;
-    const auto notehead = noteheadGlyph (d);
-    const int extremeStep = stemUp ? *std::min_element (steps.begin(), steps.end()) : *std::max_element (steps.begin(), steps.end());
+    const auto value = writtenValue (chord);
+    const int extremeStep = stemUp ? *std::min_element (heads.steps.begin(), heads.steps.end())
+                                   : *std::max_element (heads.steps.begin(), heads.steps.end());
 
     PlacedChord placedChord;
     placedChord.index = placed.size();
     placedChord.x = ex;
     placedChord.stemUp = stemUp;
     placedChord.chord = &chord;
-    for (std::size_t l = 0; l < chord.notes.size(); ++l)
-    {
-        const double ny = Y + 2.0 - steps[l] * 0.5;
-        const double nx = ex + noteOffsets[l];
-        placedChord.top = l == 0 ? ny : std::min (placedChord.top, ny);
-        placedChord.bottom = l == 0 ? ny : std::max (placedChord.bottom, ny);
-        placedChord.noteYs.push_back (ny);
-
-        for (const double offset : ledgerLineSteps (steps[l]))
-            page.lines.push_back (LineItem { { nx - defaults.legerLineExtension, Y + offset },
-                                             { nx + noteheadWidth + defaults.legerLineExtension, Y + offset },
-                                             defaults.legerLineThickness,
-                                             colours::ink });
-
-        if (signs[l].hasSign())
-            page.glyphs.push_back ({ accidentalGlyph (signs[l].alteration), { ex + signOffsets[l], ny }, 4.0, colours::ink });
-
-        page.glyphs.push_back ({ notehead, { nx, ny }, 4.0, colours::ink });
-
-        const double dotY = steps[l] % 2 != 0 ? ny : ny - 0.5;
-        for (int m = 0; m < chord.dots; ++m)
-            page.glyphs.push_back ({ smufl::augmentationDot, { nx + noteheadWidth + 0.45 + m * 0.5, dotY }, 4.0, colours::ink });
-    }
-
-    for (std::size_t l = 0; l < chord.articulations.size(); ++l)
-    {
-        const double step = double (l) * 0.9;
-        const double y = stemUp ? placedChord.bottom + 1.1 + step : placedChord.top - 1.1 - step;
-        page.glyphs.push_back ({ articulationGlyph (chord.articulations[l], stemUp), { ex + noteheadWidth * 0.3, y }, 4.0, colours::ink });
-    }
+    drawHeads (page, where.defaults, heads, chord, noteheadGlyph (d), ex, Y, noteheadWidth, 1.0, placedChord);
 
     for (const auto& lyric : chord.lyrics)
         page.texts.push_back ({ lyric.text, { ex, Y + 6.4 + (int (lyric.verse) - 1) * 2.0 }, 1.75, colours::ink });
@@ -161,9 +246,11 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
     const auto index = placedChord.index;
     const double top = placedChord.top;
     const double bottom = placedChord.bottom;
+    placedChord.stemTip = stemUp ? top : bottom;
     placed.push_back (std::move (placedChord));
+    countTime (d, TupletMember { true, index, d, ex, top, bottom });
 
-    if (! isBeamable (d))
+    if (! isBeamable (value))
     {
         flushBeams();
         return;
@@ -172,33 +259,212 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
     if (! pending.empty() && pendingBeat != beat)
         flushBeams();
     pendingBeat = beat;
-    pending.push_back (BeamEntry { index, element.onset, d, ex + (stemUp ? where.metrics.stemUpX : where.metrics.stemDownX),
-                                   stemUp ? bottom : top, extremeStep });
+    pending.push_back (BeamEntry { index, element.onset, value, ex + (stemUp ? where.metrics.stemUpX : where.metrics.stemDownX),
+                                   stemUp ? bottom : top, extremeStep, bottom - top });
+}
+
+void VoiceLayout::addRest (const Rational& duration, double x, double top, double bottom)
+{
+    flushBeams();
+    restBefore.resize (placed.size() + 1, false);
+    restBefore[placed.size()] = true;
+    if (! graces.empty())
+        drawGraces (x, *graceNaturals);
+    countTime (duration, TupletMember { false, 0, duration, x, top, bottom });
+}
+
+void VoiceLayout::countTime (const Rational& duration, const TupletMember& member)
+{
+    // A run of values that are not binary fractions is a tuplet group once its total is one again.
+    if (duration.num == 0)
+        return;
+    if (isBinary (duration))
+    {
+        tupletRun.clear();
+        return;
+    }
+    try
+    {
+        tupletSum = tupletRun.empty() ? duration : tupletSum + duration;
+    }
+    catch (const std::overflow_error&)
+    {
+        tupletRun.clear();
+        return;
+    }
+    tupletRun.push_back (member);
+    if (! isBinary (tupletSum))
+        return;
+
+    std::int64_t number = 1;
+    for (const auto& m : tupletRun)
+        number = std::max (number, oddPart (m.duration.den));
+    tuplets.push_back ({ std::move (tupletRun), number });
+    tupletRun.clear();
+}
+
+void VoiceLayout::drawGraces (double rightEdge, const MeasureNaturals& naturals)
+{
+    if (graces.empty())
+        return;
+    auto& page = where.page;
+    const auto& defaults = where.defaults;
+    const double Y = where.staffTop;
+    const double k = cueScale;
+    const double headWidth = where.metrics.noteheadWidth * k;
+    const double stemX = where.metrics.stemUpX * k;
+
+    // Right to left from the main chord's left edge, each grace's accidentals included in its room.
+    std::vector<double> xs (graces.size());
+    std::vector<ChordHeads> heads;
+    heads.reserve (graces.size());
+    for (const auto& g : graces)
+        heads.push_back (chordHeads (*g.chord, where.clef, naturals, g.firstNoteIndex, true, 0, false, where.metrics.noteheadWidth, k));
+    double right = rightEdge - 0.45;
+    for (std::size_t i = graces.size(); i-- > 0;)
+    {
+        xs[i] = right - headWidth;
+        right = xs[i] + heads[i].leftEdge() - 0.35;
+    }
+
+    std::vector<PlacedChord> drawn (graces.size());
+    for (std::size_t i = 0; i < graces.size(); ++i)
+    {
+        drawHeads (page, defaults, heads[i], *graces[i].chord, noteheadGlyph (Rational (1, 4)), xs[i], Y, where.metrics.noteheadWidth, k, drawn[i]);
+        page.hitBoxes.push_back ({ graces[i].element->id, where.partIndex, where.staffIndex, where.measureIndex,
+                                   Rect { xs[i] - 0.2, drawn[i].top - 0.8, headWidth + 0.4, drawn[i].bottom - drawn[i].top + 1.6 } });
+    }
+
+    const double stemLength = unbeamedStem * k;
+    if (graces.size() == 1)
+    {
+        const double x = xs[0] + stemX;
+        const double tip = drawn[0].top - stemLength;
+        page.lines.push_back ({ { x, drawn[0].bottom }, { x, tip }, defaults.stemThickness, colours::ink });
+        page.glyphs.push_back ({ flagGlyph (Rational (1, 8), true), { x, tip }, 4.0 * k, colours::ink });
+        // The slash of an acciaccatura, across stem and flag.
+        page.lines.push_back ({ { x - 0.644 * k, tip + 2.456 * k }, { x + 1.284 * k, tip + 0.796 * k }, defaults.stemThickness, colours::ink });
+    }
+    else
+    {
+        // Several grace notes share one small level beam over their stems.
+        double tip = drawn[0].top;
+        for (const auto& c : drawn)
+            tip = std::min (tip, c.top);
+        tip -= stemLength;
+        for (std::size_t i = 0; i < graces.size(); ++i)
+        {
+            const double x = xs[i] + stemX;
+            page.lines.push_back ({ { x, drawn[i].bottom }, { x, tip }, defaults.stemThickness, colours::ink });
+        }
+        page.polygons.push_back (makeBeamPolygon (xs.front() + stemX, xs.back() + stemX, tip, xs.front() + stemX, 0.0, 0.0,
+                                                  defaults.beamThickness * k));
+    }
+    graces.clear();
 }
 
 void VoiceLayout::finish()
 {
     flushBeams();
+    if (! graces.empty())
+        drawGraces (graces.back().x + where.metrics.noteheadWidth, *graceNaturals);
     drawUnbeamedStems();
+    drawArticulations();
+    drawTuplets();
     drawSlursAndTies();
 }
 
 void VoiceLayout::drawUnbeamedStems()
 {
     const auto& defaults = where.defaults;
-    for (const auto& c : placed)
+    for (auto& c : placed)
     {
         if (c.index < beamed.size() && beamed[c.index])
             continue;
         const auto& d = c.chord->duration;
-        if (d >= Rational (1))
+        if (d >= whole)
             continue;
         const double x = c.x + (c.stemUp ? where.metrics.stemUpX : where.metrics.stemDownX);
         const double from = c.stemUp ? c.bottom : c.top;
         const double to = c.stemUp ? c.top - unbeamedStem : c.bottom + unbeamedStem;
+        c.stemTip = to;
         where.page.lines.push_back ({ { x, from }, { x, to }, defaults.stemThickness, colours::ink });
-        if (d <= Rational (1, 8))
-            where.page.glyphs.push_back ({ flagGlyph (d, c.stemUp), { x, to }, 4.0, colours::ink });
+        const auto value = writtenValue (*c.chord);
+        if (isBeamable (value))
+            where.page.glyphs.push_back ({ flagGlyph (value, c.stemUp), { x, to }, 4.0, colours::ink });
+    }
+}
+
+void VoiceLayout::drawArticulations()
+{
+    // After the beams: a beam group may have turned a stem, and the marks go opposite the final one.
+    const double noteheadWidth = where.metrics.noteheadWidth;
+    for (const auto& c : placed)
+        for (std::size_t l = 0; l < c.chord->articulations.size(); ++l)
+        {
+            const double step = double (l) * 0.9;
+            const double y = c.stemUp ? c.bottom + 1.1 + step : c.top - 1.1 - step;
+            where.page.glyphs.push_back ({ articulationGlyph (c.chord->articulations[l], c.stemUp), { c.x + noteheadWidth * 0.3, y }, 4.0, colours::ink });
+        }
+}
+
+void VoiceLayout::drawTuplets()
+{
+    const auto& defaults = where.defaults;
+    const double noteheadWidth = where.metrics.noteheadWidth;
+    for (const auto& group : tuplets)
+    {
+        const auto& first = group.members.front();
+        const auto& last = group.members.back();
+        bool oneBeam = first.isChord && placed[first.chord].beamGroup != 0;
+        int ups = 0;
+        int chords = 0;
+        for (const auto& m : group.members)
+        {
+            if (! m.isChord)
+            {
+                oneBeam = false;
+                continue;
+            }
+            const auto& c = placed[m.chord];
+            ++chords;
+            ups += c.stemUp ? 1 : 0;
+            if (first.isChord && c.beamGroup != placed[first.chord].beamGroup)
+                oneBeam = false;
+        }
+        const bool up = chords == 0 || 2 * ups >= chords;
+
+        // Beyond every stem end and notehead of the group, on the stem side.
+        double edge = up ? 1e300 : -1e300;
+        for (const auto& m : group.members)
+        {
+            const double a = m.isChord ? std::min ({ placed[m.chord].stemTip, m.top, m.bottom }) : m.top;
+            const double b = m.isChord ? std::max ({ placed[m.chord].stemTip, m.top, m.bottom }) : m.bottom;
+            edge = up ? std::min (edge, a) : std::max (edge, b);
+        }
+        const double lineY = up ? edge - 1.2 : edge + 1.2;
+        const double x0 = first.x - 0.2;
+        const double x1 = last.x + noteheadWidth + 0.2;
+        const double centre = (first.x + last.x + noteheadWidth) * 0.5;
+
+        const auto text = std::to_string (group.number);
+        const double textWidth = double (text.size()) * tupletDigitWidth;
+        double x = centre - textWidth * 0.5;
+        for (const char digit : text)
+        {
+            where.page.glyphs.push_back ({ smufl::tupletZero + std::uint32_t (digit - '0'), { x, lineY + 0.75 }, 4.0, colours::ink });
+            x += tupletDigitWidth;
+        }
+        if (oneBeam)
+            continue;
+        const double hook = up ? 0.6 : -0.6;
+        const double gap = textWidth * 0.5 + 0.3;
+        const double w = defaults.tupletBracketThickness;
+        auto& lines = where.page.lines;
+        lines.push_back ({ { x0, lineY + hook }, { x0, lineY }, w, colours::ink });
+        lines.push_back ({ { x0, lineY }, { centre - gap, lineY }, w, colours::ink });
+        lines.push_back ({ { centre + gap, lineY }, { x1, lineY }, w, colours::ink });
+        lines.push_back ({ { x1, lineY }, { x1, lineY + hook }, w, colours::ink });
     }
 }
 
@@ -207,7 +473,8 @@ void VoiceLayout::drawSlursAndTies()
     const auto& defaults = where.defaults;
     bool slurOpen = false;
     std::size_t slurStart = 0;
-    std::map<int, OpenTie> openTies;
+    auto& carried = where.ties != nullptr ? *where.ties : localTies;
+    auto& openTies = carried.open;
 
     for (const auto& c : placed)
     {
@@ -227,22 +494,38 @@ void VoiceLayout::drawSlursAndTies()
             slurOpen = false;
         }
 
+        // Every open tie ends at the voice's next chord: on its note of the same pitch, or nowhere.
+        auto ending = std::move (openTies);
+        openTies.clear();
+        if (c.index < restBefore.size() && restBefore[c.index])
+            ending.clear();
         for (std::size_t l = 0; l < chord.notes.size(); ++l)
         {
             const auto& note = chord.notes[l];
             const int key = note.pitch.toMidi();
             const double ty = c.noteYs[l] + (c.stemUp ? 0.55 : -0.55);
-            if (note.tiedStop)
-                if (const auto open = openTies.find (key); open != openTies.end())
+            if (const auto open = ending.find (key); open != ending.end())
+            {
+                const auto& tie = open->second;
+                const Point end { c.x - 0.1, ty };
+                if (tie.systemIndex == where.systemIndex)
+                    where.page.curves.push_back (makeTieCurve (tie.start, end, tie.above, defaults.tieMidpointThickness, colours::ink));
+                else
                 {
-                    where.page.curves.push_back (makeTieCurve (open->second.start, { c.x - 0.1, ty }, open->second.above,
-                                                               defaults.tieMidpointThickness, colours::ink));
-                    openTies.erase (open);
+                    // Broken by a system break: out to the end of the old system, in from before the note.
+                    carried.brokenHalves.push_back ({ tie.pageIndex, makeTieCurve (tie.start, { tie.systemRight, tie.start.y }, tie.above,
+                                                                                   defaults.tieMidpointThickness, colours::ink) });
+                    where.page.curves.push_back (makeTieCurve ({ end.x - 2.2, ty }, end, tie.above, defaults.tieMidpointThickness, colours::ink));
                 }
+                ending.erase (open);
+            }
             if (note.tiedStart)
-                openTies[key] = OpenTie { { c.x + where.metrics.noteheadWidth + 0.1, ty }, ! c.stemUp };
+                openTies[key] = OpenTie { { c.x + where.metrics.noteheadWidth + 0.1, ty }, ! c.stemUp, where.systemIndex,
+                                          where.page.index, where.systemRight };
         }
     }
+    if (where.ties == nullptr || (placed.size() < restBefore.size() && restBefore[placed.size()]))
+        openTies.clear();
 }
 
 } // namespace vl::engraving

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 
 using namespace vl::core;
@@ -15,9 +16,11 @@ using namespace vl::engraving;
 
 namespace
 {
-void exportPdf (const ScoreLayout& layout, const std::filesystem::path& file)
+const std::filesystem::path bravuraOtf = std::filesystem::path (VL_SOURCE_DIR) / "assets" / "fonts" / "Bravura.otf";
+
+void exportPdf (const ScoreLayout& layout, const std::filesystem::path& file, const std::filesystem::path& musicFont = bravuraOtf)
 {
-    PdfRenderContext pdf (5.0);
+    PdfRenderContext pdf (5.0, musicFont);
     for (std::size_t i = 0; i < layout.pages.size(); ++i)
     {
         pdf.beginPage (layout.pages[i].width, layout.pages[i].height);
@@ -100,7 +103,19 @@ std::size_t countOf (const std::string& text, const std::string& what)
 
 bool haveAllTools()
 {
-    return vl::test::haveTools ({ "qpdf", "pdfinfo", "pdftoppm", "xmllint", "rsvg-convert", "convert" });
+    return vl::test::haveTools ({ "qpdf", "pdfinfo", "pdffonts", "pdftoppm", "xmllint", "rsvg-convert", "convert", "compare", "identify" });
+}
+
+/** How far page `index` of the PDF export differs from the same page's SVG export, both as 840 x 1188 pictures. */
+double pdfAgainstSvg (const ScoreLayout& layout, std::size_t index, const std::filesystem::path& musicFont, const std::string& name,
+                      const vl::test::TempFolder& folder)
+{
+    exportPdf (layout, folder / (name + ".pdf"), musicFont);
+    exportSvg (layout, index, folder / (name + ".svg"));
+    const auto fromPdf = vl::test::renderPdfPage (folder / (name + ".pdf"), int (index) + 1, 840, 1188, folder / (name + "-pdf"), folder);
+    const auto fromSvg = folder / (name + "-svg.png");
+    vl::test::renderSvg (folder / (name + ".svg"), fromSvg, folder);
+    return vl::test::pictureDifference (fromPdf, fromSvg, folder);
 }
 } // namespace
 
@@ -114,6 +129,7 @@ TEST (ExportFixture, AOnePageScorePassesEveryPdfAndSvgCheck)
     exportPdf (layout, folder / "score.pdf");
     EXPECT_NE (vl::test::readText (folder / "score.pdf").find ("/MediaBox [0 0 525.00 742.50]"), std::string::npos);
     vl::test::expectPdfPassesTools (folder / "score.pdf", 1, folder);
+    vl::test::expectPdfFontsClean (folder / "score.pdf", true, folder);
 
     const auto& page = layout.pages[0];
     const auto svg = exportSvg (layout, 0, folder / "score.svg");
@@ -137,6 +153,7 @@ TEST (ExportFixture, AManyPageScoreExportsEveryPageToPdf)
     const auto pdf = vl::test::readText (folder / "quartet.pdf");
     EXPECT_NE (pdf.find ("/Count " + std::to_string (layout.pages.size()) + " >>"), std::string::npos);
     vl::test::expectPdfPassesTools (folder / "quartet.pdf", int (layout.pages.size()), folder);
+    vl::test::expectPdfFontsClean (folder / "quartet.pdf", true, folder);
 
     const auto last = layout.pages.size() - 1;
     exportSvg (layout, last, folder / "last.svg");
@@ -154,4 +171,43 @@ TEST (ExportFixture, AMidiTitleOfStrayBytesStillGivesReadableFiles)
     const auto svg = exportSvg (layout, 0, folder / "title.svg");
     EXPECT_NE (svg.find ("Ch\xEF\xBF\xBDteau \xEF\xBF\xBD\xEF\xBF\xBD[0m \xEF\xBF\xBD"), std::string::npos);
     vl::test::expectSvgPassesTools (folder / "title.svg", folder / "title.png", folder);
+}
+
+TEST (ExportFixture, APdfPageShowsTheSameMusicAsItsSvg)
+{
+    ASSERT_TRUE (haveAllTools()) << "PDF or SVG tools missing (scripts/setup installs them)";
+    // Measured share of pixels that differ: with the outlines 0.08 % (piano, nearly all of it the title, set in
+    // Helvetica's stand-in against fontconfig's sans-serif) and 0.002 % (quartet); with the stand-ins 0.30 % and 0.24 %.
+    constexpr double sameMusic = 0.0015;
+    struct Case
+    {
+        const char* name;
+        Score score;
+        std::size_t page;
+    };
+    const Case cases[] = { { "piano", onePageScore ("Sonatina"), 0 }, { "quartet", manyPageScore(), 1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        vl::test::TempFolder folder;
+        const auto layout = vl::test::layOut (c.score);
+        ASSERT_GT (layout.pages.size(), c.page);
+        const double outlines = pdfAgainstSvg (layout, c.page, bravuraOtf, "outlines", folder);
+        const double standIns = pdfAgainstSvg (layout, c.page, folder / "no-font.otf", "stand-ins", folder);
+        std::cout << c.name << ": PDF with outlines against SVG " << outlines << ", with stand-ins " << standIns << "\n";
+        EXPECT_GE (outlines, 0.0);
+        EXPECT_LT (outlines, sameMusic);
+        EXPECT_GT (standIns, sameMusic); // the measure tells the two apart
+    }
+}
+
+TEST (ExportFixture, APdfWithoutItsFontFileStillExportsWithStandIns)
+{
+    ASSERT_TRUE (haveAllTools()) << "PDF or SVG tools missing (scripts/setup installs them)";
+    vl::test::TempFolder folder;
+    const auto layout = vl::test::layOut (onePageScore ("Sonatina"));
+    exportPdf (layout, folder / "stand-ins.pdf", folder / "no-such-font.otf");
+    vl::test::expectPdfPassesTools (folder / "stand-ins.pdf", 1, folder);
+    vl::test::expectPdfFontsClean (folder / "stand-ins.pdf", false, folder);
+    EXPECT_NE (vl::test::readText (folder / "stand-ins.pdf").find ("(G) Tj"), std::string::npos);
 }

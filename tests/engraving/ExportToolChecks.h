@@ -129,4 +129,66 @@ inline void expectSvgPassesTools (const std::filesystem::path& svg, const std::f
     EXPECT_LT (mean, 0.999) << "the page rendered blank";
 }
 
+/** pdffonts reads the file without a word on stderr and lists Helvetica and, when musicFont, one Type 3 font. */
+inline void expectPdfFontsClean (const std::filesystem::path& pdf, bool musicFont, const TempFolder& folder)
+{
+    const auto fonts = runTool ("pdffonts " + quoted (pdf), folder);
+    EXPECT_EQ (fonts.status, 0) << fonts.err;
+    EXPECT_EQ (fonts.err, "");
+    EXPECT_TRUE (std::regex_search (fonts.out, std::regex ("\nHelvetica +Type 1 "))) << fonts.out;
+    EXPECT_EQ (std::regex_search (fonts.out, std::regex ("\n\\[none\\] +Type 3 "))
+                   || std::regex_search (fonts.out, std::regex ("\n\\S* +Type 3 ")),
+               musicFont)
+        << fonts.out;
+}
+
+/** A page of a PDF rendered by pdftoppm to exactly width x height pixels. */
+inline std::filesystem::path renderPdfPage (const std::filesystem::path& pdf, int page, int width, int height,
+                                            const std::filesystem::path& pngWithoutExtension, const TempFolder& folder)
+{
+    const auto n = std::to_string (page);
+    const auto render = runTool ("pdftoppm -png -singlefile -f " + n + " -l " + n + " -scale-to-x " + std::to_string (width)
+                                     + " -scale-to-y " + std::to_string (height) + " " + quoted (pdf) + " " + quoted (pngWithoutExtension),
+                                 folder);
+    EXPECT_EQ (render.status, 0) << render.err;
+    EXPECT_EQ (render.err, "");
+    return pngWithoutExtension.string() + ".png";
+}
+
+/** An SVG rendered by rsvg-convert with Bravura visible to fontconfig. */
+inline void renderSvg (const std::filesystem::path& svg, const std::filesystem::path& png, const TempFolder& folder)
+{
+    const auto fontConfig = writeFontConfig (folder);
+    const auto render = runTool ("FONTCONFIG_FILE=" + quoted (fontConfig) + " rsvg-convert -o " + quoted (png) + " " + quoted (svg), folder);
+    EXPECT_EQ (render.status, 0) << render.err;
+    EXPECT_EQ (render.err, "");
+}
+
+/** How far two pictures of one size differ, 0 (the same) ... 1: the share of pixels whose grey levels differ
+    by more than a quarter of the range after a blur of 1.5 pixels, which forgives anti-aliasing, hinting and
+    the rasterisers' ways with hairlines. -1 when ImageMagick fails. */
+inline double pictureDifference (const std::filesystem::path& a, const std::filesystem::path& b, const TempFolder& folder)
+{
+    const auto prepared = [&] (const std::filesystem::path& png, const char* name) {
+        const auto out = folder / name;
+        const auto blur = runTool ("convert " + quoted (png) + " -colorspace Gray -blur 0x1.5 " + quoted (out), folder);
+        EXPECT_EQ (blur.status, 0) << blur.err;
+        return out;
+    };
+    const auto first = prepared (a, "compare-a.png");
+    const auto second = prepared (b, "compare-b.png");
+    const auto result = runTool ("compare -metric AE -fuzz 25% " + quoted (first) + " " + quoted (second) + " null:", folder);
+    const auto size = runTool ("identify -format '%w %h' " + quoted (first), folder);
+    // compare exits with 1 when the pictures differ at all and 2 when it fails.
+    std::smatch count;
+    std::smatch dimensions;
+    if (result.status > 1 || ! std::regex_search (result.err, count, std::regex ("^([0-9]+)"))
+        || ! std::regex_search (size.out, dimensions, std::regex ("^([0-9]+) ([0-9]+)")))
+    {
+        ADD_FAILURE() << "compare failed: " << result.err << size.err;
+        return -1.0;
+    }
+    return std::stod (count[1].str()) / (std::stod (dimensions[1].str()) * std::stod (dimensions[2].str()));
+}
+
 } // namespace vl::test

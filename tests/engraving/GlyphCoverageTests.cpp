@@ -27,7 +27,10 @@ std::set<std::uint32_t> everyTableGlyph()
     for (int a = -2; a <= 2; ++a)
         points.insert (accidentalGlyph (a));
     for (int digit = 0; digit <= 9; ++digit)
+    {
         points.insert (smufl::timeSignatureZero + static_cast<std::uint32_t> (digit));
+        points.insert (smufl::tupletZero + static_cast<std::uint32_t> (digit));
+    }
     for (const auto& d : { Rational (2), Rational (1), Rational (1, 2), Rational (1, 4), Rational (1, 8), Rational (1, 16), Rational (1, 32),
                            Rational (1, 64) })
     {

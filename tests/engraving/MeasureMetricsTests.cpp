@@ -140,6 +140,23 @@ TEST (MeasureMetrics, AnOnsetTakesTheShortestDurationVisitedFirstRule)
 
     EXPECT_NEAR (computeMeasureMetrics (dynamicFirst, 1, 1.0, 14.0).onsets[0].width, 3.6, 1e-9);
     EXPECT_NEAR (computeMeasureMetrics (halfFirst, 1, 1.0, 14.0).onsets[0].width, expectedWidth (2), 1e-9);
+
+    // The same in a measure of very many onsets, met out of order in a second voice.
+    for (auto* score : { &dynamicFirst, &halfFirst })
+    {
+        for (int i = 400; i > 0; --i)
+            addTo (*score, 1, chordOf (100 + i, Rational (i, 1024), Rational (1, 1024), { "B4" }), 1);
+        ASSERT_EQ (score->measureAt (0, 0, 1).voices.size(), 2u);
+    }
+    const auto many = computeMeasureMetrics (dynamicFirst, 1, 1.0, 14.0);
+    ASSERT_EQ (many.onsets.size(), 401u);
+    EXPECT_NEAR (many.onsets[0].width, 3.6, 1e-9);
+    EXPECT_NEAR (computeMeasureMetrics (halfFirst, 1, 1.0, 14.0).onsets[0].width, expectedWidth (2), 1e-9);
+    for (std::size_t i = 1; i < many.onsets.size(); ++i)
+    {
+        ASSERT_LT (many.onsets[i - 1].onset, many.onsets[i].onset);
+        ASSERT_LT (many.onsets[i - 1].x, many.onsets[i].x);
+    }
 }
 
 TEST (MeasureMetrics, ExtremeOnsetsAndDurationsFromFilesStayFinite)

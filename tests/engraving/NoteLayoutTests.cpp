@@ -484,7 +484,7 @@ TEST (Curves, SlurAndTieHeightsAreClamped)
     }
 }
 
-TEST (ChordLayout, TiesAndSlursStayInsideTheMeasureAndVoice)
+TEST (ChordLayout, SlursStayInsideTheMeasureAndTiesReachTheVoicesNextChord)
 {
     auto score = oneStaffScore (2);
     auto c0 = chordOf (1, Rational (0), Rational (1, 4), { "C5", "G4" }); // steps 1 and -2: stem up
@@ -497,7 +497,7 @@ TEST (ChordLayout, TiesAndSlursStayInsideTheMeasureAndVoice)
     second.slurStart = second.slurStop = true; // starts a new slur, does not close the open one
     auto c2 = chordOf (3, Rational (1, 2), Rational (1, 4), { "G4" });
     std::get<vl::core::Chord> (c2.data).slurStop = true;
-    std::get<vl::core::Chord> (c2.data).notes[0].tiedStart = true; // into the next measure: dropped
+    std::get<vl::core::Chord> (c2.data).notes[0].tiedStart = true; // into the next measure
     addTo (score, 0, c0);
     addTo (score, 0, c1);
     addTo (score, 0, c2);
@@ -508,9 +508,10 @@ TEST (ChordLayout, TiesAndSlursStayInsideTheMeasureAndVoice)
     const auto layout = layOut (score);
     const auto& page = layout.pages[0];
     const auto heads = glyphsOf (page, noteheadBlack);
-    ASSERT_EQ (page.curves.size(), 2u);
+    ASSERT_EQ (page.curves.size(), 3u);
     const auto& tie = page.curves[0];
     const auto& slur = page.curves[1];
+    const auto& overTheBar = page.curves[2];
     // Stem up: the tie lies below the C5 heads and bends down.
     const double cy = heads[0].position.y;
     EXPECT_NEAR (tie.p0.x, page.hitBoxes[0].bounds.x + 0.35 + nw + 0.1, 1e-12);
@@ -524,4 +525,8 @@ TEST (ChordLayout, TiesAndSlursStayInsideTheMeasureAndVoice)
     EXPECT_NEAR (slur.p0.y, heads[3].position.y + 0.7, 1e-12);
     EXPECT_NEAR (slur.p3.y, heads[4].position.y + 0.7, 1e-12);
     EXPECT_GT (slur.c1.y, slur.p0.y);
+    // The tie from the measure's last note ends at the first note of the next measure.
+    EXPECT_NEAR (overTheBar.p0.x, page.hitBoxes[2].bounds.x + 0.35 + nw + 0.1, 1e-12);
+    EXPECT_NEAR (overTheBar.p3.x, page.hitBoxes[3].bounds.x + 0.35 - 0.1, 1e-12);
+    EXPECT_NEAR (overTheBar.p3.y, heads[5].position.y + 0.55, 1e-12);
 }

@@ -1,3 +1,4 @@
+#include "vl/engraving/FixedPoint.h"
 #include "vl/engraving/PdfRenderContext.h"
 
 #include "ExportToolChecks.h"
@@ -5,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <functional>
+#include <iomanip>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -260,4 +265,106 @@ TEST (PdfToolCheck, DirectDrawingsOfEveryKindPassQpdfPdfinfoAndPdftoppm)
     const auto path = folder / "drawings.pdf";
     pdf.saveToFile (path);
     vl::test::expectPdfPassesTools (path, 2, folder);
+}
+
+namespace
+{
+const std::filesystem::path bravuraOtf = std::filesystem::path (VL_SOURCE_DIR) / "assets" / "fonts" / "Bravura.otf";
+
+std::size_t occurrences (const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find (what); at != std::string::npos; at = text.find (what, at + what.size()))
+        ++n;
+    return n;
+}
+} // namespace
+
+TEST (PdfRenderContext, MusicGlyphsComeFromTheFontsOutlinesEachWrittenOncePerFile)
+{
+    PdfRenderContext pdf (exportScale, bravuraOtf);
+    ASSERT_TRUE (pdf.hasMusicFont()) << bravuraOtf;
+    for (int page = 0; page < 2; ++page)
+    {
+        pdf.beginPage (105.0, 148.5);
+        for (int i = 0; i < 20; ++i)
+            pdf.drawGlyph (0xE050, { 10.0 + i, 20 }, 4.0, colours::ink); // treble clef
+        pdf.drawGlyph (0xE4E5, { 10, 30 }, 4.0, colours::ink);             // quarter rest
+        pdf.drawGlyph (0xE520, { 10, 40 }, 2.0, colours::ink);             // p, half size
+        pdf.drawText ("Allegro", { 10, 50 }, 2.0, colours::ink);
+    }
+    const auto file = pdf.finish();
+
+    // The glyph is set in the embedded font at 4 staff spaces to the em, its origin on the baseline.
+    const auto lines = linesOf (pageContent (file, 0));
+    ASSERT_GE (lines.size(), 6u);
+    EXPECT_EQ (lines[0], ink + " rg");
+    EXPECT_EQ (lines[1], "BT");
+    EXPECT_EQ (lines[2], "/F2 20.000 Tf");
+    EXPECT_EQ (lines[3], "1 0 0 1 50.000 642.500 Tm");
+    EXPECT_EQ (lines[4], "<00> Tj");
+    EXPECT_EQ (lines[5], "ET");
+    EXPECT_NE (pageContent (file, 0).find ("/F2 10.000 Tf\n1 0 0 1 50.000 542.500 Tm\n<02> Tj"), std::string::npos);
+    EXPECT_NE (pageContent (file, 0).find ("/F1 10.000 Tf"), std::string::npos); // text stays Helvetica
+
+    EXPECT_EQ (occurrences (file, "/Subtype /Type3"), 1u);
+    EXPECT_EQ (occurrences (file, " d1\n"), 3u); // three glyphs, one procedure each, for 42 drawings on two pages
+    EXPECT_NE (file.find ("/Differences [0 /uniE050 /uniE4E5 /uniE520]"), std::string::npos);
+    EXPECT_EQ (occurrences (file, "/Font << /F1 3 0 R /F2 8 0 R >>"), 2u);
+    EXPECT_NE (file.find ("/Kids [4 0 R 6 0 R]"), std::string::npos); // pages keep their numbers
+    EXPECT_EQ (file.find ("(G) Tj"), std::string::npos);
+}
+
+TEST (PdfRenderContext, WithoutAUsableFontFileGlyphsKeepTheirStandIns)
+{
+    vl::test::TempFolder folder;
+    {
+        std::ofstream junk (folder / "junk.otf");
+        junk << "not a font";
+    }
+    for (const auto& font : { folder / "missing.otf", folder / "junk.otf" })
+    {
+        SCOPED_TRACE (font.filename().string());
+        PdfRenderContext pdf (exportScale, font);
+        EXPECT_FALSE (pdf.hasMusicFont());
+        pdf.beginPage (105.0, 148.5);
+        pdf.drawGlyph (0xE050, { 0, 0 }, 4.0, colours::ink);
+        pdf.drawGlyph (0xE0A4, { 0, 0 }, 4.0, colours::ink);
+        const auto file = pdf.finish();
+        EXPECT_NE (file.find ("(G) Tj"), std::string::npos);
+        EXPECT_NE (file.find (" c\nf\n"), std::string::npos); // the black notehead as an ellipse
+        EXPECT_EQ (file.find ("Type3"), std::string::npos);
+    }
+    // A code point the font lacks falls back alone.
+    PdfRenderContext pdf (exportScale, bravuraOtf);
+    pdf.beginPage (105.0, 148.5);
+    pdf.drawGlyph (0xF8FF, { 0, 0 }, 4.0, colours::ink);
+    pdf.drawGlyph (0xE062, { 0, 0 }, 4.0, colours::ink);
+    const auto content = pageContent (pdf.finish(), 0);
+    EXPECT_NE (content.find ("(?) Tj"), std::string::npos);
+    EXPECT_NE (content.find ("<00> Tj"), std::string::npos);
+}
+
+TEST (PdfRenderContext, FixedPointTextIsTheSameAsTheStreamsWrites)
+{
+    // Differential: every value written as an output stream in fixed notation would write it.
+    std::vector<double> values { 0.0, -0.0, 0.0005, 0.0015, 0.0025, -0.0005, 1.0005, 2.675, 12.5, 742.5, -742.4995, 0.078431372549,
+                                 1e-9, -1e-9, 123456789.0125, 9.999999, 0.1 + 0.2, 1e15, -1e15, 4503599627370497.0, 1e300, -1e300,
+                                 5e-324, 0.9995, 99.9995 };
+    std::mt19937_64 random (2024);
+    std::uniform_real_distribution<double> unit (-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent (-12, 12);
+    for (int i = 0; i < 200000; ++i)
+        values.push_back (unit (random) * std::pow (10.0, exponent (random)));
+    for (int i = 0; i < 20000; ++i)
+        values.push_back (std::round (unit (random) * 1e6) / 1000.0 + 0.0005); // halfway cases of 3 decimals
+    for (const int decimals : { 3, 2 })
+        for (const double v : values)
+        {
+            std::ostringstream stream;
+            stream << std::fixed << std::setprecision (decimals) << v;
+            std::string text;
+            appendFixed (text, v, decimals);
+            ASSERT_EQ (text, stream.str()) << "value " << std::hexfloat << v;
+        }
 }

@@ -92,7 +92,8 @@ TEST (SvgRenderContext, KnowsTheSmuflNamesOfTheGlyphsTheEngraverDraws)
         { 0xE000, "brace" },          { 0xE069, "unpitchedPercussionClef1" }, { 0xE089, "timeSig9" },
         { 0xE245, "flag32ndDown" },   { 0xE4AD, "articMarcatoBelow" },        { 0xE4C1, "fermataBelow" },
         { 0xE4E8, "rest32nd" },       { 0xE536, "dynamicSforzato" },          { 0xE523, "" },
-        { 0x41, "" },                 { 0xE539, "dynamicSforzato" },
+        { 0x41, "" },                 { 0xE539, "dynamicSforzato" },          { 0xE883, "tuplet3" },
+        { 0xE889, "tuplet9" },        { 0xE88A, "" },
     };
     for (const auto& [cp, name] : cases)
         EXPECT_EQ (SvgRenderContext::smuflGlyphName (cp), name) << std::hex << cp;

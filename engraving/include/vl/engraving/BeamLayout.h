@@ -20,6 +20,7 @@ struct BeamEntry
     double stemX = 0.0;
     double stemStartY = 0.0; // the notehead end of the stem
     int extremeStep = 0;
+    double chordSpan = 0.0; // from the stem's notehead to the chord's notehead nearest the beam
 };
 
 /** A stem from its notehead end to the beam. */
@@ -37,7 +38,8 @@ struct BeamLayout
     std::vector<PolygonItem> beams;
 };
 
-/** Fewer than 2 entries give an empty result; no stem is shorter than minimumStem. */
+/** Fewer than 2 entries give an empty result; every stem reaches at least minimumStem beyond the
+    notehead of its chord nearest the beam. */
 BeamLayout layoutBeamGroup (const std::vector<BeamEntry>& entries, bool stemUp, double beamThickness, double beamSpacing,
                             double minimumStem = 3.2);
 

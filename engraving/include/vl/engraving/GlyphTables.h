@@ -21,6 +21,7 @@ inline constexpr std::uint32_t doubleFlat = 0xE264;
 inline constexpr std::uint32_t augmentationDot = 0xE1E7;
 inline constexpr std::uint32_t timeSignatureZero = 0xE080;
 inline constexpr std::uint32_t wholeRest = 0xE4E3;
+inline constexpr std::uint32_t tupletZero = 0xE880;
 } // namespace smufl
 
 std::uint32_t clefGlyph (vl::core::ClefType type);
@@ -35,7 +36,10 @@ std::uint32_t noteheadGlyph (const vl::core::Rational& duration);
 /** Natural for 0; the layout decides when a natural is shown. */
 std::uint32_t accidentalGlyph (int alteration);
 std::uint32_t articulationGlyph (vl::core::ArticulationType type, bool stemUp);
-/** Only for durations of an eighth or shorter. */
-std::uint32_t flagGlyph (const vl::core::Rational& duration, bool stemUp);
+/** Only for values of an eighth or shorter. */
+std::uint32_t flagGlyph (const vl::core::Rational& value, bool stemUp);
+
+/** The written value of a duration shown with `dots` augmentation dots: flags and beams count from it. */
+vl::core::Rational undottedValue (const vl::core::Rational& duration, int dots);
 
 } // namespace vl::engraving

@@ -1,6 +1,8 @@
 #pragma once
 // Horizontal spacing of one measure, shared by all its staves: header room and the x of every onset.
 
+#include "vl/engraving/Accidentals.h"
+
 #include "vl/core/Score.h"
 
 #include <cstddef>
@@ -36,6 +38,7 @@ struct MeasureContext
 {
     bool opensSystem = false;               // the clef is drawn in front of it
     std::span<const std::int8_t> keyFifths; // key in effect per staff (parts, then staves); empty: looked up
+    std::span<const MeasureNaturals> naturals {}; // the measure's naturals per staff, as keyFifths; empty: worked out
 };
 
 /** The clef room is reserved when the measure opens the score; keys are looked up in the score. */

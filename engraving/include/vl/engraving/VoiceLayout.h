@@ -1,6 +1,6 @@
 #pragma once
-// Laying out the chords of one voice of one staff's measure: noteheads, accidentals, dots, articulations,
-// lyrics, hit boxes, then at the end stems, flags, beams, slurs and ties.
+// Laying out the chords of one voice of one staff's measure: noteheads, accidentals, dots, lyrics, hit
+// boxes and grace notes, then at the end stems, flags, beams, articulations, tuplet numbers, slurs and ties.
 
 #include "vl/engraving/Accidentals.h"
 #include "vl/engraving/BeamLayout.h"
@@ -26,6 +26,8 @@ struct PlacedChord
     bool stemUp = true;
     const vl::core::Chord* chord = nullptr;
     std::vector<double> noteYs;
+    double stemTip = 0.0;         // far end of the stem once drawn (the nearest notehead without a stem)
+    std::uint64_t beamGroup = 0;  // 1 + index of the group's first chord when beamed, else 0
 };
 
 /** Metrics taken once per layout from the font. */
@@ -36,6 +38,24 @@ struct NoteMetrics
     double stemDownX = 0.0;
 
     static NoteMetrics fromFont (const SmuflFontMetadata& font);
+};
+
+/** A tie whose start was drawn and whose end waits for the voice's next chord, maybe in a later measure. */
+struct OpenTie
+{
+    Point start;
+    bool above = false;
+    std::uint64_t systemIndex = 0;
+    std::size_t pageIndex = 0;
+    double systemRight = 0.0; // where the first half ends when the tie meets a system break
+};
+
+/** Ties carried from one measure of a voice to the next, and first halves of ties broken by a system
+    break, each with the index of the page that shows it (the layout moves them there). */
+struct CarriedTies
+{
+    std::map<int, OpenTie> open; // by MIDI note number
+    std::vector<std::pair<std::size_t, CurveItem>> brokenHalves;
 };
 
 /** Where a voice is drawn: the staff, its clef and indices, and the page that receives the items. */
@@ -51,6 +71,9 @@ struct VoicePlacement
     std::uint64_t measureIndex = 0;
     int voiceIndex = 0;
     bool severalVoices = false;
+    CarriedTies* ties = nullptr; // null: ties end with the measure
+    std::uint64_t systemIndex = 0;
+    double systemRight = 0.0;
 };
 
 /** What a flush of the pending beam group needs. */
@@ -80,21 +103,48 @@ public:
     void addChord (const vl::core::NotationElement& element, const vl::core::Chord& chord, double x,
                    const MeasureNaturals& naturals, std::size_t firstNoteIndex);
 
+    /** A rest ends the pending beam group and takes its place in a tuplet group; top and bottom bound its glyph. */
+    void addRest (const vl::core::Rational& duration, double x, double top, double bottom);
+
     /** A rest ends the pending beam group. */
     void flushBeams();
 
-    /** Stems and flags of unbeamed chords, slurs and ties; open ones are dropped. */
+    /** Stems and flags of unbeamed chords, articulations, tuplet numbers, slurs and ties; open slurs are
+        dropped, open ties wait in the carried ties when there are any. */
     void finish();
 
 private:
-    struct OpenTie
+    /** A chord or rest of a tuplet group: the placed chord's index, or a rest's box. */
+    struct TupletMember
     {
-        Point start;
-        bool above = false;
+        bool isChord = false;
+        std::size_t chord = 0;
+        vl::core::Rational duration;
+        double x = 0.0;
+        double top = 0.0;
+        double bottom = 0.0;
+    };
+
+    struct TupletGroup
+    {
+        std::vector<TupletMember> members;
+        std::int64_t number = 3;
+    };
+
+    struct PendingGrace
+    {
+        const vl::core::NotationElement* element = nullptr;
+        const vl::core::Chord* chord = nullptr;
+        std::size_t firstNoteIndex = 0;
+        double x = 0.0; // its own onset's x, where it ends when no chord follows
     };
 
     BeamGroupContext beamContext();
+    void countTime (const vl::core::Rational& duration, const TupletMember& member);
+    void drawGraces (double rightEdge, const MeasureNaturals& naturals);
     void drawUnbeamedStems();
+    void drawArticulations();
+    void drawTuplets();
     void drawSlursAndTies();
 
     VoicePlacement where;
@@ -102,6 +152,13 @@ private:
     std::vector<BeamEntry> pending;
     vl::core::Rational pendingBeat { -1 };
     std::vector<bool> beamed;
+    std::vector<bool> restBefore; // by placed-chord index, one more for after the last: a rest ends open ties
+    std::vector<PendingGrace> graces;
+    const MeasureNaturals* graceNaturals = nullptr;
+    std::vector<TupletMember> tupletRun;
+    vl::core::Rational tupletSum;
+    std::vector<TupletGroup> tuplets;
+    CarriedTies localTies;
 };
 
 } // namespace vl::engraving
