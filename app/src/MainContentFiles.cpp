@@ -4,6 +4,7 @@
 #include "vl/app/MainContentComponent.h"
 
 #include "vl/ui/MenuCommand.h"
+#include "vl/ui/StartupResources.h"
 #include "vl/ui/UiFonts.h"
 
 #include "vl/audio/OfflineBounce.h"
@@ -169,7 +170,7 @@ void MainContentComponent::exportDocumentTo (const ScoreDocument& doc, int menuI
     guarded ("Export Failed", [this, &doc, menuId, &path] {
         switch (static_cast<MenuCommand> (menuId))
         {
-            case MenuCommand::ExportPdf: doc.exportPdf (font, path); return;
+            case MenuCommand::ExportPdf: doc.exportPdf (font, path, findFontsDirectory() / "Bravura.otf"); return;
             case MenuCommand::ExportMusicXml: doc.exportMusicXml (path); return;
             case MenuCommand::ExportMidi: doc.exportMidi (path); return;
             case MenuCommand::ExportSvg: doc.exportSvg (font, path, 0); return;

@@ -258,6 +258,8 @@ TEST_F (MainContentTest, ExportsThroughTheChoosersPassTheirTools)
     EXPECT_TRUE (messages.empty()) << messages.front().title << ": " << messages.front().text;
 
     vl::test::expectPdfPassesTools (folder / "a.pdf", 1, folder);
+    const auto fonts = runTool ("pdffonts " + quoted (folder / "a.pdf"), folder);
+    EXPECT_NE (fonts.out.find ("Type 3"), std::string::npos) << "music symbols come from the font's outlines\n" << fonts.out;
     vl::test::expectSvgPassesTools (folder / "a.svg", folder / "a.png", folder);
     EXPECT_EQ (vl::test::runCommand ("unzip -tq " + quoted (folder / "a.MXL") + " >/dev/null"), 0);
     const auto mido = runTool ("/usr/bin/python3 -c \"import mido,sys; f=mido.MidiFile(sys.argv[1]); print(f.type, f.ticks_per_beat)\" "

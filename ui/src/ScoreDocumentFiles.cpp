@@ -55,10 +55,12 @@ void ScoreDocument::exportMusicXml (const std::filesystem::path& path) const
     vl::core::writeMusicXmlFile (score, path);
 }
 
-void ScoreDocument::exportPdf (const vl::engraving::SmuflFontMetadata& font, const std::filesystem::path& path) const
+void ScoreDocument::exportPdf (const vl::engraving::SmuflFontMetadata& font, const std::filesystem::path& path,
+                               const std::filesystem::path& musicFont) const
 {
     const auto l = layout (font);
-    vl::engraving::PdfRenderContext context (5.0);
+    auto context = musicFont.empty() ? vl::engraving::PdfRenderContext (5.0)
+                                     : vl::engraving::PdfRenderContext (5.0, musicFont);
     for (std::size_t i = 0; i < l.pages.size(); ++i)
     {
         context.beginPage (l.pages[i].width, l.pages[i].height);

@@ -72,7 +72,9 @@ struct ScoreDocument
     void exportMidi (const std::filesystem::path& path) const;
     /** A ".mxl" extension in any case writes the compressed container. */
     void exportMusicXml (const std::filesystem::path& path) const;
-    void exportPdf (const vl::engraving::SmuflFontMetadata& font, const std::filesystem::path& path) const;
+    /** Music symbols from musicFont's outlines (Bravura.otf); stand-ins without one. */
+    void exportPdf (const vl::engraving::SmuflFontMetadata& font, const std::filesystem::path& path,
+                    const std::filesystem::path& musicFont = {}) const;
     /** One page: the given one, or the last when the score has fewer. */
     void exportSvg (const vl::engraving::SmuflFontMetadata& font, const std::filesystem::path& path,
                     std::size_t pageIndex) const;
