@@ -52,6 +52,9 @@ protected:
     {
         // Dialogs open real windows; a bare X server lacks atoms JUCE asks for.
         vl::testing::installQuietX11ErrorHandler();
+        // The program finds its fonts in the working folder's assets when none lie beside it.
+        previousFolder = std::filesystem::current_path();
+        std::filesystem::current_path (VL_SOURCE_DIR);
         engine = std::make_unique<vl::audio::AudioEngine>();
         content = std::make_unique<vl::ui::MainContentComponent> (*engine);
         content->messageSink = [this] (const std::string& t, const std::string& m) { messages.push_back ({ t, m }); };
@@ -82,7 +85,10 @@ protected:
         content.reset();
         engine->shutdown();
         engine.reset();
+        std::filesystem::current_path (previousFolder);
     }
+
+    std::filesystem::path previousFolder;
 
     PrivateHome home;
     std::unique_ptr<vl::audio::AudioEngine> engine;
