@@ -88,7 +88,7 @@ void BM_KeystrokeThroughTheContent (benchmark::State& state)
     auto* doc = rig.content->activeDocument();
     for (auto _ : state)
     {
-        canvas.keyPressed (juce::KeyPress ('c'));
+        canvas.keyPressed (juce::KeyPress ('c', juce::ModifierKeys(), 'c'));
         benchmark::DoNotOptimize (canvas.createComponentSnapshot (canvas.getLocalBounds(), true, 1.0f));
         state.PauseTiming();
         doc->undo();
@@ -115,6 +115,8 @@ void BM_TickWhilePlaying (benchmark::State& state)
 {
     Rig rig;
     rig.addLargeScore (20, 500);
+    // The playhead in the last bar: the search walks every page before it.
+    rig.engine->seekToMeasure (499);
     rig.engine->play();
     for (auto _ : state)
         rig.content->onTransportTick();
