@@ -1,14 +1,11 @@
 #include "vl/store/Sha256.h"
 
+#include "support/ChildPeakMemory.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -65,34 +62,6 @@ void writeFile (const std::filesystem::path& path, const std::vector<std::uint8_
 {
     std::ofstream (path, std::ios::binary).write (reinterpret_cast<const char*> (bytes.data()),
                                                   static_cast<std::streamsize> (bytes.size()));
-}
-
-/** Peak resident memory in KiB of a child process that runs work, above where the child started. */
-long peakGrowthInChildKiB (const std::function<void()>& work)
-{
-    int fds[2];
-    if (::pipe (fds) != 0)
-        return -1;
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close (fds[0]);
-        rusage before {}, after {};
-        ::getrusage (RUSAGE_SELF, &before);
-        work();
-        ::getrusage (RUSAGE_SELF, &after);
-        const long growth = after.ru_maxrss - before.ru_maxrss;
-        (void) ! ::write (fds[1], &growth, sizeof growth);
-        ::_exit (0);
-    }
-    ::close (fds[1]);
-    long growth = -1;
-    if (::read (fds[0], &growth, sizeof growth) != sizeof growth)
-        growth = -1;
-    ::close (fds[0]);
-    int status = 0;
-    ::waitpid (child, &status, 0);
-    return growth;
 }
 
 struct NistVector
@@ -279,11 +248,7 @@ TEST (Sha256, AFileIsHashedInConstantMemory)
     const auto expected = readText (folder / "sum.txt").substr (0, 64);
 
     // 96 MiB hashed; the child's peak may grow by the chunk and little else.
-    const auto measured = peakGrowthInChildKiB ([&] {
-        const auto ours = vl::ai::sha256FileHex (path);
-        if (ours != expected)
-            ::_exit (1);
-    });
+    const auto measured = vl::test::peakGrowthInChildKiB ([&] { return vl::ai::sha256FileHex (path) == expected; });
     ASSERT_GE (measured, 0) << "the child reported nothing (wrong digest?)";
     EXPECT_LT (measured, 4 * 1024) << "KiB of peak growth";
 }

@@ -14,8 +14,12 @@
 namespace vl::core
 {
 
-/** No entry is inflated beyond this: a small archive could otherwise claim or unpack gigabytes. */
+/** No entry held whole (manifest, layout overrides, presets) is inflated beyond this: a small
+    archive could otherwise claim or unpack gigabytes. score.json is read in pieces instead and
+    costs what the score it holds costs. */
 inline constexpr std::size_t maxArchiveEntryBytes = std::size_t { 512 } << 20;
+/** Nor all of them together; the writer refuses a score whose entries would not fit. */
+inline constexpr std::size_t maxArchiveTotalBytes = std::size_t { 1024 } << 20;
 
 /** The same score always gives the same bytes. Throws std::runtime_error, or the JSON library's
     type_error 316 for text that is not UTF-8. */
@@ -26,8 +30,9 @@ Score readScoreArchive (std::span<const std::uint8_t> bytes);
 void writeScoreArchiveFile (const Score& score, const std::filesystem::path& path);
 Score readScoreArchiveFile (const std::filesystem::path& path);
 
-/** The entry holding a part's preset bytes. Part ids stand as they are, except that '%', '/',
-    '\' and NUL are written as %XX so that no id can reach outside the presets folder. */
+/** The entry holding a part's preset bytes: "presets/" + id + ".bin". An id that could reach
+    outside the presets folder (one holding '/', '\\', NUL or a ".." segment) has those and its
+    '%' written as %XX; every other id stands as it is. */
 std::string presetEntryName (const std::string& partId);
 
 } // namespace vl::core
