@@ -104,11 +104,15 @@ const Shape metadataShape { Shape::Kind::record, metadataMembers };
 const Member documentMembers[] = { { "layoutOverrides", &anyShape }, { "metadata", &metadataShape },
                                    { "parts", &partSequence }, { "schemaVersion", &leafShape } };
 const Shape documentShape { Shape::Kind::record, documentMembers };
+const Member manifestMembers[] = { { "format", &leafShape } };
+const Shape manifestShape { Shape::Kind::record, manifestMembers };
 
 /** SAX events into the pruned tree; parse errors are thrown as the library's own parser throws them. */
 class PrunedTreeBuilder
 {
 public:
+    explicit PrunedTreeBuilder (const Shape& rootShape) noexcept : documentShape (rootShape) {}
+
     json root;
 
     bool null() { return place (json (nullptr)); }
@@ -218,6 +222,7 @@ private:
         return true;
     }
 
+    const Shape& documentShape;
     std::vector<Frame> frames;
     std::string pendingKey;
     const Shape* nextShape = nullptr;
@@ -256,25 +261,39 @@ private:
 
 } // namespace
 
-Score readScoreThroughPrunedTree (JsonTextSource& source)
+namespace
+{
+/** Parses the source into a tree of the given shape; whatever fails, the text is read to its end
+    first, as when it was extracted whole, so that a failure of the source wins. */
+template <typename Use>
+auto withPrunedTree (JsonTextSource& source, const Shape& shape, Use&& use)
 {
     SourceStreamBuffer streamBuffer (source);
     std::istream stream (&streamBuffer);
     try
     {
-        PrunedTreeBuilder builder;
+        PrunedTreeBuilder builder (shape);
         json::sax_parse (stream, &builder);
-        auto document = std::move (builder.root);
-        return scoreFromJson (document);
+        auto tree = std::move (builder.root);
+        return use (tree);
     }
     catch (...)
     {
-        // The text is read to its end before its faults are reported, as when it was extracted whole.
         const auto fault = std::current_exception();
         streamBuffer.drain();
         std::rethrow_exception (fault);
     }
 }
+} // namespace
 
+Score readScoreThroughPrunedTree (JsonTextSource& source)
+{
+    return withPrunedTree (source, documentShape, [] (const json& document) { return scoreFromJson (document); });
+}
+
+json readManifestTree (JsonTextSource& source)
+{
+    return withPrunedTree (source, manifestShape, [] (json& manifest) { return std::move (manifest); });
+}
 
 } // namespace vl::core::streamed

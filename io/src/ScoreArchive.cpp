@@ -2,6 +2,8 @@
 
 #include "vl/io/FileRead.h"
 
+#include "PrunedScoreTree.h"
+
 #include "vl/io/AtomicFile.h"
 #include "vl/io/ScoreJson.h"
 #include "vl/io/ScoreJsonStream.h"
@@ -119,14 +121,6 @@ ZipExtraction extractEntry (const ZipReaderGuard& reader, const std::string& nam
 
 std::string missingEntry (const std::string& name) { return "Missing required .vlsc archive entry: " + name; }
 
-std::string extractRequiredArchiveEntry (const ZipReaderGuard& reader, const std::string& name, InflateBudget& budget)
-{
-    auto result = extractEntry (reader, name, budget);
-    if (result.status != ZipExtraction::Status::extracted)
-        throw std::runtime_error (missingEntry (name));
-    return std::move (result.bytes);
-}
-
 /** The entry under the first of the names that the archive holds; none gives no bytes. */
 std::vector<std::uint8_t> extractOptionalArchiveEntry (const ZipReaderGuard& reader,
                                                        std::initializer_list<std::string> names,
@@ -212,7 +206,6 @@ std::optional<json> overridesObject (const std::string& text)
     return std::nullopt;
 }
 
-json parseEntry (std::string text) { return json::parse (text); }
 
 } // namespace
 
@@ -271,7 +264,9 @@ Score readScoreArchive (std::span<const std::uint8_t> bytes)
     checkEntryNamesAreDistinct (reader);
 
     InflateBudget budget;
-    const auto manifest = parseEntry (extractRequiredArchiveEntry (reader, "manifest.json", budget));
+    // Read in pieces as well: only its format is kept, however large it is.
+    ArchiveEntryText manifestText (reader, "manifest.json");
+    const auto manifest = streamed::readManifestTree (manifestText);
     if (manifest.value ("format", std::string()) != "VelmoraScoreArchive")
         throw std::runtime_error ("Unrecognized .vlsc archive manifest format.");
 

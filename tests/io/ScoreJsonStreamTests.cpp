@@ -259,13 +259,17 @@ TEST (ScoreJsonStream, EveryCorpusFileSavedAsVlscReadsBackEqual)
 
 TEST (ScoreJsonStream, ATinyArchiveInflatingToAHugeDocumentCostsLittleMemory)
 {
-    // 40 MB of zeros deflate to some 40 KB; the tree of them took over 800 MB.
+    // 40 MB of zeros deflate to some 40 KB; the tree of them took over 800 MB. The manifest is read
+    // for its format alone, and costs no more.
     constexpr std::size_t zeros = 20'000'000;
-    for (const std::string where : { "unknown", "title" })
+    for (const std::string where : { "unknown", "title", "manifest" })
     {
-        const auto archive = zipOf ({ { "manifest.json", manifest }, { "score.json", zerosDocument (zeros, where) } });
+        const auto archive = where == "manifest"
+                                 ? zipOf ({ { "manifest.json", R"({"format": "VelmoraScoreArchive", "padding": )" + zerosDocument (zeros, "unknown") + "}" },
+                                            { "score.json", zerosDocument (1, "unknown") } })
+                                 : zipOf ({ { "manifest.json", manifest }, { "score.json", zerosDocument (zeros, where) } });
         ASSERT_LT (archive.size(), 200'000u);
-        const auto expected = where == "unknown" ? std::string ("(a score)")
+        const auto expected = where != "title" ? std::string ("(a score)")
                                                  : std::string ("[json.exception.type_error.302] type must be string, but is array");
         const auto growth = vl::test::peakGrowthInChildKiB ([&] {
             return describe (outcomeOf ([&] { return readScoreArchive (archive); })) == expected;

@@ -14,9 +14,9 @@
 namespace vl::core
 {
 
-/** No entry held whole (manifest, layout overrides, presets) is inflated beyond this: a small
-    archive could otherwise claim or unpack gigabytes. score.json is read in pieces instead and
-    costs what the score it holds costs. */
+/** No entry held whole (layout overrides, presets) is inflated beyond this: a small archive could
+    otherwise claim or unpack gigabytes. score.json and the manifest are read in pieces instead and
+    cost what the score holds. */
 inline constexpr std::size_t maxArchiveEntryBytes = std::size_t { 512 } << 20;
 /** Nor all of them together; the writer refuses a score whose entries would not fit. */
 inline constexpr std::size_t maxArchiveTotalBytes = std::size_t { 1024 } << 20;
