@@ -300,3 +300,21 @@ TEST (ScoreJsonStream, ALargeScoreSavesAndOpensAgainInMemoryThatFollowsTheScore)
     // The score itself is most of it; the text (and a tree of it) never is.
     EXPECT_LT (static_cast<double> (growth) * 1024.0, 0.5 * static_cast<double> (textBytes));
 }
+
+TEST (ScoreJsonStream, AnEntryFoundDamagedOnlyAtItsEndIsMissing)
+{
+    // A wrong CRC shows only once the whole entry is inflated; the entry counts as missing, as it
+    // did when it was extracted whole, whatever the text held.
+    for (const std::string name : { "manifest.json", "score.json" })
+        for (const auto& score : std::vector<std::string> { scoreJsonText (vl::test::richScore()), R"({"schemaVersion": "1.0", "metadata": 5)" })
+        {
+            auto bytes = zipOf ({ { "manifest.json", manifest }, { "score.json", score } });
+            const std::uint8_t central[] = { 'P', 'K', 1, 2 };
+            for (auto at = std::search (bytes.begin(), bytes.end(), std::begin (central), std::end (central)); at != bytes.end();
+                 at = std::search (at + 4, bytes.end(), std::begin (central), std::end (central)))
+                if (std::string (reinterpret_cast<const char*> (&*at + 46), name.size()) == name)
+                    *(at + 16) ^= 0x01;
+            EXPECT_EQ (describe (outcomeOf ([&] { return readScoreArchive (bytes); })), "Missing required .vlsc archive entry: " + name)
+                << name;
+        }
+}
