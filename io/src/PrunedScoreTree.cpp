@@ -296,4 +296,11 @@ json readManifestTree (JsonTextSource& source)
     return withPrunedTree (source, manifestShape, [] (json& manifest) { return std::move (manifest); });
 }
 
+json parseEmptyingContainers (std::string_view text)
+{
+    PrunedTreeBuilder builder (leafShape);
+    json::sax_parse (text, &builder);
+    return std::move (builder.root);
+}
+
 } // namespace vl::core::streamed

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 namespace vl::core::streamed
 {
 
@@ -17,5 +19,9 @@ Score readScoreThroughPrunedTree (JsonTextSource& source);
 /** manifest.json parsed as the library parses it (the same errors, the source's failure first),
     keeping only its format: the one key the archive reader looks at, whatever else it holds. */
 nlohmann::json readManifestTree (JsonTextSource& source);
+
+/** Text parsed as the library parses it (the same errors), but a container comes back empty:
+    for values that only their type decides about. */
+nlohmann::json parseEmptyingContainers (std::string_view text);
 
 } // namespace vl::core::streamed

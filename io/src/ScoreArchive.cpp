@@ -179,33 +179,9 @@ std::optional<json> overridesObject (const std::string& text)
     const auto first = text.find_first_not_of (" \t\r\n", bom);
     if (first != std::string::npos && text[first] == '{')
         return json::parse (text);
-    struct SyntaxOnly : nlohmann::json_sax<json>
-    {
-        bool null() override { return true; }
-        bool boolean (bool) override { return true; }
-        bool number_integer (number_integer_t) override { return true; }
-        bool number_unsigned (number_unsigned_t) override { return true; }
-        bool number_float (number_float_t, const string_t&) override { return true; }
-        bool string (string_t&) override { return true; }
-        bool binary (binary_t&) override { return true; }
-        bool start_object (std::size_t) override { return true; }
-        bool key (string_t&) override { return true; }
-        bool end_object() override { return true; }
-        bool start_array (std::size_t) override { return true; }
-        bool end_array() override { return true; }
-        bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception& error) override
-        {
-            if (const auto* parse = dynamic_cast<const json::parse_error*> (&error))
-                throw *parse;
-            if (const auto* range = dynamic_cast<const json::out_of_range*> (&error))
-                throw *range;
-            throw std::runtime_error (error.what());
-        }
-    } syntax;
-    json::sax_parse (text, &syntax);
+    (void) streamed::parseEmptyingContainers (text); // the same parse errors, without a tree
     return std::nullopt;
 }
-
 
 } // namespace
 

@@ -195,6 +195,12 @@ TEST (ScoreArchive, OptionalEntriesAreTakenOnlyWhenTheyFit)
     EXPECT_EQ (overridesOf ({ { "layout_overrides.json", "" } }), fromScore);
     EXPECT_EQ (overridesOf ({ { "layout_overrides.json", "[1, 2]" } }), fromScore);
     EXPECT_EQ (overridesOf ({ { "layout_overrides.json", R"({"from": "entry"})" } }), (json { { "from", "entry" } }));
+    EXPECT_EQ (overridesOf ({ { "layout_overrides.json", "\xEF\xBB\xBF {\"bom\": 1}" } }), (json { { "bom", 1 } }));
+    // A value that is dropped is still checked as JSON, with the library's own message.
+    for (const std::string text : { "[1, 2", "[[{\"a\": tru}]]", "\"x\" y" })
+        EXPECT_EQ (errorText ([&] { (void) overridesOf ({ { "layout_overrides.json", text } }); }),
+                   errorText ([&] { [[maybe_unused]] const auto value = json::parse (text); }))
+            << text;
 
     // Names match without regard to case; other entries and presets of parts not in the score are ignored.
     auto score = vl::test::richScore();
