@@ -90,8 +90,9 @@ void BM_OpenLargeScore (benchmark::State& state)
     setTextCounters (state);
 }
 
-// The reference: zlib inflating score.json into a chunk that is thrown away, as unzip -p > /dev/null.
-void BM_InflateScoreJsonWithZlib (benchmark::State& state)
+/** zlib inflating score.json into a chunk that is thrown away, with or without the CRC that
+    unzip (and libzip) check as well. */
+void inflateScoreJson (benchmark::State& state, bool withCrc)
 {
     const auto [data, size] = deflatedScoreJson (largeArchive());
     if (data == nullptr)
@@ -108,20 +109,29 @@ void BM_InflateScoreJsonWithZlib (benchmark::State& state)
         stream.avail_in = static_cast<uInt> (size);
         int result = Z_OK;
         std::size_t total = 0;
+        uLong crc = crc32 (0L, Z_NULL, 0);
         while (result == Z_OK)
         {
             stream.next_out = chunk.data();
             stream.avail_out = static_cast<uInt> (chunk.size());
             result = inflate (&stream, Z_NO_FLUSH);
-            total += chunk.size() - stream.avail_out;
+            const auto produced = chunk.size() - stream.avail_out;
+            if (withCrc)
+                crc = crc32 (crc, chunk.data(), static_cast<uInt> (produced));
+            total += produced;
         }
         inflateEnd (&stream);
         if (result != Z_STREAM_END)
             state.SkipWithError ("inflate failed");
         benchmark::DoNotOptimize (total);
+        benchmark::DoNotOptimize (crc);
         state.counters["inflated_MB"] = static_cast<double> (total) / (1024.0 * 1024.0);
     }
 }
+
+// The reference: zlib alone, as unzip -p > /dev/null does it, without and with the CRC.
+void BM_InflateScoreJsonWithZlib (benchmark::State& state) { inflateScoreJson (state, false); }
+void BM_InflateAndCrcScoreJsonWithZlib (benchmark::State& state) { inflateScoreJson (state, true); }
 
 // The same as a command: unzip -p checks the CRC and writes through a pipe as well.
 void BM_UnzipPipeScoreJson (benchmark::State& state)
@@ -157,5 +167,6 @@ void BM_OpenLargeScoreThroughATree (benchmark::State& state)
 BENCHMARK (BM_SaveLargeScore)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_OpenLargeScore)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_InflateScoreJsonWithZlib)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_InflateAndCrcScoreJsonWithZlib)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_UnzipPipeScoreJson)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 BENCHMARK (BM_OpenLargeScoreThroughATree)->Unit (benchmark::kMillisecond)->Iterations (3);
