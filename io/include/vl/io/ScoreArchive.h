@@ -24,6 +24,9 @@ inline constexpr std::size_t maxArchiveTotalBytes = std::size_t { 1024 } << 20;
 /** The same score always gives the same bytes. Throws std::runtime_error, or the JSON library's
     type_error 316 for text that is not UTF-8. */
 std::vector<std::uint8_t> writeScoreArchive (const Score& score);
+/** Refuses two entries whose names differ at most in letter case (lookup ignores case). A part's
+    preset is looked up under its id as it stands first, then under the fully escaped name that
+    earlier versions wrote. */
 Score readScoreArchive (std::span<const std::uint8_t> bytes);
 
 /** Replaces the file only once the complete archive is on disk; on failure it stays as it was. */
