@@ -2,13 +2,20 @@
 
 #include "vl/io/FileRead.h"
 
+#include "PrunedScoreTree.h"
+
 #include "vl/io/AtomicFile.h"
 #include "vl/io/ScoreJson.h"
+#include "vl/io/ScoreJsonStream.h"
 #include "vl/io/ScoreJsonWriter.h"
 #include "vl/io/ZipArchive.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -36,6 +43,26 @@ std::string lowerAscii (std::string text)
     return text;
 }
 
+/** The name with '%', '/', '\\' and NUL of the id written as %XX, as earlier versions wrote every id. */
+std::string escapedPresetEntryName (const std::string& partId)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string name = "presets/";
+    for (const char c : partId)
+    {
+        if (c == '%' || c == '/' || c == '\\' || c == '\0')
+        {
+            const auto byte = static_cast<unsigned char> (c);
+            name += '%';
+            name += hex[byte >> 4];
+            name += hex[byte & 0x0F];
+        }
+        else
+            name += c;
+    }
+    return name + ".bin";
+}
+
 /** Entry lookup ignores letter case, so a preset must not share its name with another part's. */
 void checkPresetEntriesAreDistinct (const Score& score)
 {
@@ -55,49 +82,113 @@ void addEntry (ZipWriterGuard& writer, std::string_view name, std::string bytes,
         throw std::runtime_error (failure);
 }
 
-ZipExtraction extractEntry (const ZipReaderGuard& reader, const std::string& name)
+std::string sizeInMiB (std::size_t bytes) { return std::to_string (bytes >> 20) + " MiB"; }
+
+/** What the reader would refuse, refused before anything is written. */
+void checkEntriesFitReader (const Score& score, std::size_t overridesBytes)
 {
-    auto result = reader.extractAtMost (name, maxArchiveEntryBytes);
+    std::size_t total = overridesBytes;
+    for (const auto& part : score.parts)
+    {
+        if (part.presetBlob.size() > maxArchiveEntryBytes)
+            throw std::runtime_error ("Preset too large for a .vlsc archive (over " + sizeInMiB (maxArchiveEntryBytes)
+                                      + "): " + presetEntryName (part.partId));
+        total += part.presetBlob.size();
+    }
+    if (overridesBytes > maxArchiveEntryBytes || total > maxArchiveTotalBytes)
+        throw std::runtime_error ("Presets and layout overrides too large for a .vlsc archive (over "
+                                  + sizeInMiB (maxArchiveTotalBytes) + " together).");
+}
+
+/** What is left of what the entries held whole may inflate to, together. */
+struct InflateBudget
+{
+    std::size_t left = maxArchiveTotalBytes;
+};
+
+ZipExtraction extractEntry (const ZipReaderGuard& reader, const std::string& name, InflateBudget& budget)
+{
+    const auto limit = std::min (maxArchiveEntryBytes, budget.left);
+    auto result = reader.extractAtMost (name, limit);
     if (result.status == ZipExtraction::Status::tooLarge)
-        throw std::runtime_error ("Oversized .vlsc archive entry: " + name);
+        throw std::runtime_error (limit < maxArchiveEntryBytes
+                                      ? "Oversized .vlsc archive: its entries inflate to over " + sizeInMiB (maxArchiveTotalBytes) + "."
+                                      : "Oversized .vlsc archive entry: " + name);
+    // An entry costs what it declares or what it inflates to, whichever is more.
+    budget.left -= std::min (budget.left, std::max (result.declaredSize, result.bytes.size()));
     return result;
 }
 
-std::string extractRequiredArchiveEntry (const ZipReaderGuard& reader, const std::string& name)
+std::string missingEntry (const std::string& name) { return "Missing required .vlsc archive entry: " + name; }
+
+/** The entry under the first of the names that the archive holds; none gives no bytes. */
+std::vector<std::uint8_t> extractOptionalArchiveEntry (const ZipReaderGuard& reader,
+                                                       std::initializer_list<std::string> names,
+                                                       InflateBudget& budget)
 {
-    auto result = extractEntry (reader, name);
-    if (result.status != ZipExtraction::Status::extracted)
-        throw std::runtime_error ("Missing required .vlsc archive entry: " + name);
-    return std::move (result.bytes);
+    for (const auto& name : names)
+        if (reader.contains (name))
+        {
+            const auto result = extractEntry (reader, name, budget);
+            return std::vector<std::uint8_t> (result.bytes.begin(), result.bytes.end());
+        }
+    return {};
 }
 
-std::vector<std::uint8_t> extractOptionalArchiveEntry (const ZipReaderGuard& reader, const std::string& name)
+/** An entry read in pieces; a damaged one counts as missing, as it did when it was extracted whole. */
+class ArchiveEntryText final : public JsonTextSource
 {
-    const auto result = extractEntry (reader, name);
-    return std::vector<std::uint8_t> (result.bytes.begin(), result.bytes.end());
+public:
+    ArchiveEntryText (const ZipReaderGuard& reader, std::string entryName)
+        : name (std::move (entryName)), stream (reader.openEntry (name))
+    {
+        if (stream == nullptr)
+            throw std::runtime_error (missingEntry (name));
+    }
+
+    std::size_t read (char* buffer, std::size_t capacity) override
+    {
+        const auto n = stream->read (buffer, capacity);
+        if (! n)
+            throw std::runtime_error (missingEntry (name));
+        return *n;
+    }
+
+private:
+    std::string name;
+    std::unique_ptr<ZipEntryStream> stream;
+};
+
+/** Lookup ignores letter case, so two entries whose names differ only in case are one name twice;
+    readers that pick different ones would show different scores. */
+void checkEntryNamesAreDistinct (const ZipReaderGuard& reader)
+{
+    auto names = reader.entryNames();
+    for (auto& name : names)
+        name = lowerAscii (std::move (name));
+    std::sort (names.begin(), names.end());
+    const auto twice = std::adjacent_find (names.begin(), names.end());
+    if (twice != names.end())
+        throw std::runtime_error ("Duplicate .vlsc archive entry: " + *twice);
 }
 
-json parseEntry (std::string text) { return json::parse (text); }
+/** Non-objects are dropped, so only their syntax is checked; an object is what the score keeps. */
+std::optional<json> overridesObject (const std::string& text)
+{
+    const std::size_t bom = text.starts_with ("\xEF\xBB\xBF") ? 3 : 0; // skipped by the library's parser
+    const auto first = text.find_first_not_of (" \t\r\n", bom);
+    if (first != std::string::npos && text[first] == '{')
+        return json::parse (text);
+    (void) streamed::parseEmptyingContainers (text); // the same parse errors, without a tree
+    return std::nullopt;
+}
 
 } // namespace
 
 std::string presetEntryName (const std::string& partId)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string name = "presets/";
-    for (const char c : partId)
-    {
-        if (c == '%' || c == '/' || c == '\\' || c == '\0')
-        {
-            const auto byte = static_cast<unsigned char> (c);
-            name += '%';
-            name += hex[byte >> 4];
-            name += hex[byte & 0x0F];
-        }
-        else
-            name += c;
-    }
-    return name + ".bin";
+    const bool reachesOut = partId == ".." || partId.find_first_of (std::string_view ("/\\\0", 3)) != std::string::npos;
+    return reachesOut ? escapedPresetEntryName (partId) : "presets/" + partId + ".bin";
 }
 
 std::vector<std::uint8_t> writeScoreArchive (const Score& score)
@@ -118,6 +209,7 @@ std::vector<std::uint8_t> writeScoreArchive (const Score& score)
     addEntry (writer, "score.json", scoreJsonText (score), "Failed to write score.json to .vlsc archive.");
 
     auto overrides = score.layoutOverrides.is_null() ? dumpEntry (json::object()) : dumpEntry (score.layoutOverrides);
+    checkEntriesFitReader (score, overrides.size());
     addEntry (writer, "layout_overrides.json", std::move (overrides), "Failed to write layout_overrides.json to .vlsc archive.");
 
     for (const auto& part : score.parts)
@@ -145,29 +237,29 @@ Score readScoreArchive (std::span<const std::uint8_t> bytes)
     const ZipReaderGuard reader (bytes.data(), bytes.size());
     if (! reader.isOpen())
         throw std::runtime_error ("Invalid .vlsc ZIP archive.");
+    checkEntryNamesAreDistinct (reader);
 
-    const auto manifest = parseEntry (extractRequiredArchiveEntry (reader, "manifest.json"));
+    InflateBudget budget;
+    // Read in pieces as well: only its format is kept, however large it is.
+    ArchiveEntryText manifestText (reader, "manifest.json");
+    const auto manifest = streamed::readManifestTree (manifestText);
     if (manifest.value ("format", std::string()) != "VelmoraScoreArchive")
         throw std::runtime_error ("Unrecognized .vlsc archive manifest format.");
 
-    // The text and the parsed tree of score.json are the large ones: each goes as soon as it is used.
-    auto document = parseEntry (extractRequiredArchiveEntry (reader, "score.json"));
-    auto score = scoreFromJson (document);
-    document = json();
+    // The largest entry by far: inflated piece by piece straight into the score.
+    auto score = scoreFromJsonText ([&reader] { return std::make_unique<ArchiveEntryText> (reader, "score.json"); });
 
-    const auto overrides = extractEntry (reader, "layout_overrides.json"); // missing gives no bytes
+    const auto overrides = extractEntry (reader, "layout_overrides.json", budget); // missing gives no bytes
     if (! overrides.bytes.empty())
-    {
-        auto value = json::parse (overrides.bytes);
-        if (value.is_object())
+        if (auto value = overridesObject (overrides.bytes))
         {
-            checkLayoutOverrideDepth (value);
-            score.layoutOverrides = std::move (value);
+            checkLayoutOverrideDepth (*value);
+            score.layoutOverrides = std::move (*value);
         }
-    }
 
+    // The name as the id stands first, then the escaped one that earlier versions wrote.
     for (auto& part : score.parts)
-        part.presetBlob = extractOptionalArchiveEntry (reader, presetEntryName (part.partId));
+        part.presetBlob = extractOptionalArchiveEntry (reader, { "presets/" + part.partId + ".bin", escapedPresetEntryName (part.partId) }, budget);
     return score;
 }
 

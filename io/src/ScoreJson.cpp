@@ -1,5 +1,7 @@
 #include "vl/io/ScoreJson.h"
 
+#include "JsonNumbers.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -16,20 +18,9 @@ using json = nlohmann::json;
 namespace
 {
 //==============================================================================
-// Numbers. A float is cut to an integer only when the result fits the field (a cast of anything
-// else is undefined); an integer is narrowed modulo the field's width. Booleans count as 1 and 0
-// in fields narrower than 64 bits, as the library's own conversion does.
-template <typename T>
-T integerFromFloat (double value)
-{
-    const double cut = std::trunc (value);
-    const double lowest = static_cast<double> (std::numeric_limits<T>::min());
-    const double limit = std::ldexp (1.0, std::numeric_limits<T>::digits); // one above the largest
-    if (! std::isfinite (value) || cut < lowest || cut >= limit)
-        throw std::invalid_argument ("JSON number does not fit its integer field.");
-    return static_cast<T> (cut);
-}
-
+// Numbers. A float is cut to an integer only when the result fits the field; an integer is
+// narrowed modulo the field's width. Booleans count as 1 and 0 in fields narrower than 64 bits,
+// as the library's own conversion does.
 template <typename T>
 T toInteger (const json& value)
 {

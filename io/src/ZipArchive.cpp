@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -151,6 +152,7 @@ ZipExtraction ZipReaderGuard::extractAtMost (std::string_view entryName, std::si
     zip_stat_init (&stat);
     if (zip_stat_index (archive, entry, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0)
     {
+        result.declaredSize = static_cast<std::size_t> (std::min<zip_uint64_t> (stat.size, std::numeric_limits<std::size_t>::max()));
         if (stat.size > maxBytes)
         {
             result.status = ZipExtraction::Status::tooLarge;
@@ -194,6 +196,36 @@ ZipExtraction ZipReaderGuard::extractAtMost (std::string_view entryName, std::si
     }
     result.status = ZipExtraction::Status::extracted;
     return result;
+}
+
+std::unique_ptr<ZipEntryStream> ZipReaderGuard::openEntry (std::string_view entryName) const
+{
+    if (archive == nullptr || ! isUsableName (entryName))
+        return nullptr;
+    const std::string name (entryName);
+    const auto index = zip_name_locate (archive, name.c_str(), ZIP_FL_NOCASE);
+    if (index < 0)
+        return nullptr;
+    auto* file = zip_fopen_index (archive, static_cast<zip_uint64_t> (index), 0);
+    if (file == nullptr)
+        return nullptr;
+    return std::make_unique<ZipEntryStream> (file);
+}
+
+ZipEntryStream::~ZipEntryStream()
+{
+    if (file != nullptr)
+        zip_fclose (file);
+}
+
+std::optional<std::size_t> ZipEntryStream::read (void* into, std::size_t capacity)
+{
+    if (file == nullptr)
+        return std::nullopt;
+    const auto n = zip_fread (file, into, capacity);
+    if (n < 0)
+        return std::nullopt;
+    return static_cast<std::size_t> (n);
 }
 
 std::vector<std::string> ZipReaderGuard::entryNames() const

@@ -1,6 +1,20 @@
 #include "vl/store/Sha256.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+ #define VL_SHA256_X86 1
+ #include <cpuid.h>
+ #include <immintrin.h>
+#else
+ #define VL_SHA256_X86 0
+#endif
 
 namespace vl::ai
 {
@@ -35,6 +49,68 @@ void storeBigEndian64 (std::uint8_t* p, std::uint64_t value) noexcept
         value >>= 8;
     }
 }
+
+#if VL_SHA256_X86
+bool detectShaExtensions() noexcept
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid (1, &a, &b, &c, &d) == 0)
+        return false;
+    const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
+    if (__get_cpuid_count (7, 0, &a, &b, &c, &d) == 0)
+        return false;
+    return ssse3 && sse41 && (b & (1u << 29)) != 0;
+}
+
+/** The same compression as sha256Transform, four rounds per step with sha256rnds2 and the message
+    schedule from sha256msg1/sha256msg2. The state is kept as ABEF and CDGH as the instructions want. */
+__attribute__ ((target ("sha,sse4.1,ssse3"))) void sha256BlocksWithExtensions (Sha256State& words,
+                                                                                const std::uint8_t* data,
+                                                                                std::size_t blocks) noexcept
+{
+    const __m128i byteSwap = _mm_set_epi64x (0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i tmp = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (&words[0]));
+    __m128i state1 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (&words[4]));
+    tmp = _mm_shuffle_epi32 (tmp, 0xB1);              // CDAB
+    state1 = _mm_shuffle_epi32 (state1, 0x1B);        // EFGH
+    __m128i state0 = _mm_alignr_epi8 (tmp, state1, 8); // ABEF
+    state1 = _mm_blend_epi16 (state1, tmp, 0xF0);      // CDGH
+
+    for (; blocks > 0; --blocks, data += 64)
+    {
+        const __m128i abefSaved = state0, cdghSaved = state1;
+        __m128i msg[4];
+#pragma GCC unroll 16
+        for (int group = 0; group < 16; ++group)
+        {
+            __m128i& current = msg[group & 3];
+            if (group < 4)
+                current = _mm_shuffle_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (data + 16 * group)), byteSwap);
+            else
+            {
+                const __m128i& last = msg[(group - 1) & 3];
+                const __m128i w7 = _mm_alignr_epi8 (last, msg[(group - 2) & 3], 4);
+                current = _mm_sha256msg2_epu32 (_mm_add_epi32 (_mm_sha256msg1_epu32 (current, msg[(group - 3) & 3]), w7), last);
+            }
+            __m128i k = _mm_add_epi32 (current, _mm_loadu_si128 (reinterpret_cast<const __m128i*> (&roundConstants[4 * group])));
+            state1 = _mm_sha256rnds2_epu32 (state1, state0, k);
+            k = _mm_shuffle_epi32 (k, 0x0E);
+            state0 = _mm_sha256rnds2_epu32 (state0, state1, k);
+        }
+        state0 = _mm_add_epi32 (state0, abefSaved);
+        state1 = _mm_add_epi32 (state1, cdghSaved);
+    }
+
+    tmp = _mm_shuffle_epi32 (state0, 0x1B);       // FEBA
+    state1 = _mm_shuffle_epi32 (state1, 0xB1);    // DCHG
+    state0 = _mm_blend_epi16 (tmp, state1, 0xF0); // DCBA
+    state1 = _mm_alignr_epi8 (state1, tmp, 8);    // HGFE
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (&words[0]), state0);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (&words[4]), state1);
+}
+#else
+bool detectShaExtensions() noexcept { return false; }
+#endif
 } // namespace
 
 void sha256Transform (Sha256State& state, const std::uint8_t* block) noexcept
@@ -82,21 +158,75 @@ std::string sha256Hex (const std::vector<std::uint8_t>& bytes)
 
 std::string sha256Hex (const std::uint8_t* data, std::size_t size)
 {
-    auto state = initialHash;
-    const std::size_t whole = size / 64;
-    for (std::size_t i = 0; i < whole; ++i)
-        sha256Transform (state, data + 64 * i);
+    Sha256Hasher hasher;
+    hasher.update (data, size);
+    return hasher.finishHex();
+}
 
+bool sha256ExtensionsAvailable() noexcept
+{
+    static const bool available = detectShaExtensions();
+    return available;
+}
+
+//==============================================================================
+Sha256Hasher::Sha256Hasher() noexcept : Sha256Hasher (Sha256Path::shaExtensions) {}
+
+Sha256Hasher::Sha256Hasher (Sha256Path path) noexcept
+    : state (initialHash), useExtensions (path == Sha256Path::shaExtensions && sha256ExtensionsAvailable())
+{
+}
+
+void Sha256Hasher::foldBlocks (const std::uint8_t* data, std::size_t blocks) noexcept
+{
+    if (blocks == 0)
+        return;
+#if VL_SHA256_X86
+    if (useExtensions)
+    {
+        sha256BlocksWithExtensions (state, data, blocks);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < blocks; ++i)
+        sha256Transform (state, data + 64 * i);
+}
+
+void Sha256Hasher::update (const std::uint8_t* data, std::size_t size) noexcept
+{
+    if (size == 0)
+        return;
+    totalSize += size;
+    if (pendingSize > 0)
+    {
+        const auto take = std::min (size, pending.size() - pendingSize);
+        std::memcpy (pending.data() + pendingSize, data, take);
+        pendingSize += take;
+        data += take;
+        size -= take;
+        if (pendingSize < pending.size())
+            return;
+        foldBlocks (pending.data(), 1);
+        pendingSize = 0;
+    }
+    // Whole blocks are hashed where they lie; only a partial one is copied.
+    const auto whole = size / 64;
+    foldBlocks (data, whole);
+    pendingSize = size % 64;
+    if (pendingSize > 0)
+        std::memcpy (pending.data(), data + 64 * whole, pendingSize);
+}
+
+std::string Sha256Hasher::finishHex()
+{
     // The tail, the 0x80 marker and the bit length need one block, or two when the tail leaves no room.
-    const std::size_t remaining = size % 64;
     std::uint8_t tail[128] = {};
-    if (remaining > 0)
-        std::memcpy (tail, data + 64 * whole, remaining);
-    tail[remaining] = 0x80;
-    const std::size_t tailBlocks = remaining < 56 ? 1 : 2;
-    storeBigEndian64 (tail + 64 * tailBlocks - 8, static_cast<std::uint64_t> (size) * 8u);
-    for (std::size_t i = 0; i < tailBlocks; ++i)
-        sha256Transform (state, tail + 64 * i);
+    if (pendingSize > 0)
+        std::memcpy (tail, pending.data(), pendingSize);
+    tail[pendingSize] = 0x80;
+    const std::size_t tailBlocks = pendingSize < 56 ? 1 : 2;
+    storeBigEndian64 (tail + 64 * tailBlocks - 8, totalSize * 8u);
+    foldBlocks (tail, tailBlocks);
 
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -105,6 +235,40 @@ std::string sha256Hex (const std::uint8_t* data, std::size_t size)
         for (int shift = 28; shift >= 0; shift -= 4)
             out.push_back (digits[(word >> shift) & 0xfu]);
     return out;
+}
+
+//==============================================================================
+std::optional<std::string> sha256FileHex (const std::filesystem::path& path)
+{
+    // Non-blocking so that a pipe without a writer cannot hang the open; no effect on files.
+    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        return std::nullopt;
+    }
+
+    Sha256Hasher hasher;
+    std::vector<std::uint8_t> chunk (fileHashChunkBytes);
+    for (;;)
+    {
+        const auto n = ::read (fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            ::close (fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        hasher.update (chunk.data(), static_cast<std::size_t> (n));
+    }
+    ::close (fd);
+    return hasher.finishHex();
 }
 
 } // namespace vl::ai

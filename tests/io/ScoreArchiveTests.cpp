@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -194,6 +195,12 @@ TEST (ScoreArchive, OptionalEntriesAreTakenOnlyWhenTheyFit)
     EXPECT_EQ (overridesOf ({ { "layout_overrides.json", "" } }), fromScore);
     EXPECT_EQ (overridesOf ({ { "layout_overrides.json", "[1, 2]" } }), fromScore);
     EXPECT_EQ (overridesOf ({ { "layout_overrides.json", R"({"from": "entry"})" } }), (json { { "from", "entry" } }));
+    EXPECT_EQ (overridesOf ({ { "layout_overrides.json", "\xEF\xBB\xBF {\"bom\": 1}" } }), (json { { "bom", 1 } }));
+    // A value that is dropped is still checked as JSON, with the library's own message.
+    for (const std::string text : { "[1, 2", "[[{\"a\": tru}]]", "\"x\" y" })
+        EXPECT_EQ (errorText ([&] { (void) overridesOf ({ { "layout_overrides.json", text } }); }),
+                   errorText ([&] { [[maybe_unused]] const auto value = json::parse (text); }))
+            << text;
 
     // Names match without regard to case; other entries and presets of parts not in the score are ignored.
     auto score = vl::test::richScore();
@@ -224,20 +231,26 @@ TEST (ScoreArchive, StoredEntriesWrittenByAnotherToolAreRead)
 
 TEST (ScoreArchive, EntriesTooLargeToUnpackAreRefusedByName)
 {
-    // A real score.json of 600 MB of spaces compresses to under a megabyte; only its sizes are set
-    // by hand so that the test stays fast: the declared size alone must stop it.
-    auto bytes = zipOf ({ { "manifest.json", manifest }, { "score.json", emptyScore } });
-    const auto patchSizes = [&bytes] (std::uint32_t size) {
+    // A real entry of 600 MB of spaces compresses to under a megabyte; only its sizes are set by
+    // hand so that the test stays fast: the declared size alone must stop it. score.json is read
+    // in pieces and has no such limit; the entries held whole have.
+    const auto declaring = [] (const Entries& entries, const std::string& name, std::uint32_t size) {
+        auto bytes = zipOf (entries);
         const std::uint8_t central[] = { 'P', 'K', 1, 2 };
-        const auto at = std::search (bytes.begin(), bytes.end(), std::begin (central), std::end (central));
-        ASSERT_NE (at, bytes.end());
-        auto next = std::search (at + 4, bytes.end(), std::begin (central), std::end (central)); // score.json's record
-        ASSERT_NE (next, bytes.end());
-        std::memcpy (&*next + 24, &size, 4);
+        for (auto at = std::search (bytes.begin(), bytes.end(), std::begin (central), std::end (central)); at != bytes.end();
+             at = std::search (at + 4, bytes.end(), std::begin (central), std::end (central)))
+        {
+            std::uint16_t nameLength = 0;
+            std::memcpy (&nameLength, &*at + 28, 2);
+            if (std::string (reinterpret_cast<const char*> (&*at + 46), nameLength) == name)
+                std::memcpy (&*at + 24, &size, 4);
+        }
+        return bytes;
     };
-    patchSizes (static_cast<std::uint32_t> (maxArchiveEntryBytes + 1));
-    vl::test::expectThrowWithText<std::runtime_error> ([&] { (void) readScoreArchive (bytes); },
-                                                       "Oversized .vlsc archive entry: score.json");
+    const Entries overrides { { "manifest.json", manifest }, { "score.json", emptyScore }, { "layout_overrides.json", "{}" } };
+    vl::test::expectThrowWithText<std::runtime_error> (
+        [&] { (void) readScoreArchive (declaring (overrides, "layout_overrides.json", static_cast<std::uint32_t> (maxArchiveEntryBytes + 1))); },
+        "Oversized .vlsc archive entry: layout_overrides.json");
 
     // An entry that inflates beyond what it declares is cut off at the limit as well.
     const std::string big (5000, 'x');
@@ -366,4 +379,82 @@ TEST (ScoreArchive, OnlyRegularFilesAreOpened)
     std::ofstream { empty };
     vl::test::expectThrowWithText<std::invalid_argument> ([&] { (void) readScoreArchiveFile (empty); },
                                                           "Empty .vlsc archive buffer.");
+}
+
+TEST (ScoreArchive, AllEntriesTogetherAreCappedAsWellAsEachOne)
+{
+    // Five presets that each declare 400 MB: any one fits, together they pass the archive's limit.
+    auto score = vl::test::richScore();
+    score.parts.resize (1);
+    Entries entries { { "manifest.json", manifest } };
+    for (int i = 0; i < 5; ++i)
+    {
+        auto part = score.parts[0];
+        part.partId = "Q" + std::to_string (i);
+        score.parts.push_back (part);
+        entries.push_back ({ "presets/Q" + std::to_string (i) + ".bin", "x" });
+    }
+    entries.insert (entries.begin() + 1, { "score.json", scoreToJson (score).dump() });
+    auto bytes = zipOf (entries);
+    const std::uint8_t central[] = { 'P', 'K', 1, 2 };
+    for (auto at = std::search (bytes.begin(), bytes.end(), std::begin (central), std::end (central)); at != bytes.end();
+         at = std::search (at + 4, bytes.end(), std::begin (central), std::end (central)))
+    {
+        std::uint16_t nameLength = 0;
+        std::memcpy (&nameLength, &*at + 28, 2);
+        if (std::string (reinterpret_cast<const char*> (&*at + 46), nameLength).starts_with ("presets/"))
+        {
+            const std::uint32_t declared = 400u << 20;
+            std::memcpy (&*at + 24, &declared, 4);
+        }
+    }
+    vl::test::expectThrowWithText<std::runtime_error> ([&] { (void) readScoreArchive (bytes); },
+                                                       "Oversized .vlsc archive: its entries inflate to over 1024 MiB.");
+}
+
+TEST (ScoreArchive, TwoEntriesOfOneNameAreRefused)
+{
+    // Other tools take the last or the exactly named one; which score the archive holds would depend on the tool.
+    const auto score = scoreToJson (vl::test::richScore()).dump();
+    vl::test::expectThrowWithText<std::runtime_error> (
+        [&] { (void) readScoreArchive (zipOf ({ { "manifest.json", manifest }, { "score.json", score }, { "SCORE.JSON", emptyScore } })); },
+        "Duplicate .vlsc archive entry: score.json");
+
+    vl::test::TempFolder folder;
+    const auto path = folder / "twice.vlsc";
+    const auto make = python + " -W ignore -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w');"
+                               " z.writestr('manifest.json','{\\\"format\\\":\\\"VelmoraScoreArchive\\\"}');"
+                               " z.writestr('manifest.json','{}'); z.writestr('score.json','{}'); z.close()\" "
+                      + path.string();
+    ASSERT_EQ (vl::test::runCommand (make), 0);
+    vl::test::expectThrowWithText<std::runtime_error> ([&] { (void) readScoreArchiveFile (path); },
+                                                       "Duplicate .vlsc archive entry: manifest.json");
+}
+
+TEST (ScoreArchive, PresetEntriesAreFoundUnderTheIdAsItStandsAndAsEarlierEscaped)
+{
+    auto score = vl::test::richScore();
+    score.parts[1].partId = "a%b";
+    score.parts[1].presetBlob = { 7, 8, 9 };
+    const auto text = scoreToJson (score).dump();
+    const Bytes preset { 7, 8, 9 };
+    for (const auto* name : { "presets/a%b.bin", "presets/a%25b.bin" })
+    {
+        const auto read = readScoreArchive (zipOf ({ { "manifest.json", manifest }, { "score.json", text }, { name, "\x07\x08\x09" } }));
+        EXPECT_EQ (read.parts[1].presetBlob, preset) << name;
+    }
+    // Both present: the name as it stands wins.
+    const auto both = readScoreArchive (zipOf ({ { "manifest.json", manifest }, { "score.json", text },
+                                                 { "presets/a%25b.bin", "old" }, { "presets/a%b.bin", "\x07\x08\x09" } }));
+    EXPECT_EQ (both.parts[1].presetBlob, preset);
+
+    // An id that needs no escaping is written as it stands.
+    vl::test::TempFolder folder;
+    const auto path = folder / "ids.vlsc";
+    writeScoreArchiveFile (score, path);
+    const auto check = python + " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]);"
+                                " assert z.namelist()[3:]==['presets/a%b.bin'], z.namelist(); assert z.read('presets/a%b.bin')==bytes([7,8,9])\" "
+                       + path.string();
+    EXPECT_EQ (vl::test::runCommand (check), 0);
+    EXPECT_EQ (readScoreArchiveFile (path), score);
 }

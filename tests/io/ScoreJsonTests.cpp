@@ -1,4 +1,5 @@
 #include "vl/io/ScoreJson.h"
+#include "vl/io/ScoreJsonStream.h"
 
 #include "NativeTestScores.h"
 #include "support/ExpectThrow.h"
@@ -246,6 +247,9 @@ TEST (ScoreJson, BadDocumentsFailWithTheirMessages)
         auto document = documentWith (minimalChord(), "Chord");
         c.edit (document);
         EXPECT_EQ (errorText ([&] { (void) scoreFromJson (document); }), c.message) << c.name;
+        // Read from text in pieces, compact and as the archive indents it, the messages are the same.
+        for (const auto& text : { document.dump(), document.dump (2) })
+            EXPECT_EQ (errorText ([&] { (void) scoreFromJsonText (text); }), c.message) << c.name << " from text";
     }
     // The schema's own faults are invalid_argument; the library's pass through with its types.
     auto version = documentWith (minimalChord(), "Chord");

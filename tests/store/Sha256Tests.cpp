@@ -1,8 +1,11 @@
 #include "vl/store/Sha256.h"
 
+#include "support/ChildPeakMemory.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <fstream>
 #include <random>
@@ -32,6 +35,33 @@ std::string valueAfter (const std::string& line, const std::string& name)
 {
     const auto prefix = name + " = ";
     return line.rfind (prefix, 0) == 0 ? line.substr (prefix.size()) : std::string();
+}
+
+using vl::ai::Sha256Path;
+constexpr Sha256Path bothPaths[] = { Sha256Path::portable, Sha256Path::shaExtensions };
+
+const char* nameOf (Sha256Path path) { return path == Sha256Path::portable ? "portable" : "SHA extensions"; }
+
+std::string digestWith (Sha256Path path, const std::vector<std::uint8_t>& bytes)
+{
+    vl::ai::Sha256Hasher hasher (path);
+    hasher.update (bytes.data(), bytes.size());
+    return hasher.finishHex();
+}
+
+std::vector<std::uint8_t> randomBytes (std::size_t size, std::uint32_t seed)
+{
+    std::mt19937 random (seed);
+    std::vector<std::uint8_t> bytes (size);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t> (random());
+    return bytes;
+}
+
+void writeFile (const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream (path, std::ios::binary).write (reinterpret_cast<const char*> (bytes.data()),
+                                                  static_cast<std::streamsize> (bytes.size()));
 }
 
 struct NistVector
@@ -85,6 +115,9 @@ TEST (Sha256, MatchesTheNistShortAndLongMessageVectors)
         const auto vectors = readNistMessages (file);
         ASSERT_EQ (vectors.size(), 64u + (std::string (file) == "SHA256ShortMsg.rsp" ? 1u : 0u))
             << file << " not found in " << VL_SHA2_VECTORS_DIR << " (package python3-cryptography-vectors)";
+        for (const auto path : bothPaths)
+            for (const auto& v : vectors)
+                EXPECT_EQ (digestWith (path, v.message), v.digest) << nameOf (path) << ", " << file << ", " << v.message.size() << " bytes";
         for (const auto& v : vectors)
             EXPECT_EQ (vl::ai::sha256Hex (v.message), v.digest) << file << ", " << v.message.size() << " bytes";
     }
@@ -107,19 +140,22 @@ TEST (Sha256, MatchesTheNistMonteCarloChain)
     ASSERT_EQ (expected.size(), 100u) << "SHA256Monte.rsp not found in " << VL_SHA2_VECTORS_DIR;
 
     // Each checkpoint hashes the last three digests 1000 times over, starting from the previous one.
-    auto digest = seed;
-    for (const auto& checkpoint : expected)
+    for (const auto path : bothPaths)
     {
-        std::string md[3] = { digest, digest, digest };
-        for (int i = 0; i < 1000; ++i)
+        auto digest = seed;
+        for (const auto& checkpoint : expected)
         {
-            const auto message = fromHex (md[0] + md[1] + md[2]);
-            md[0] = md[1];
-            md[1] = md[2];
-            md[2] = vl::ai::sha256Hex (message);
+            std::string md[3] = { digest, digest, digest };
+            for (int i = 0; i < 1000; ++i)
+            {
+                const auto message = fromHex (md[0] + md[1] + md[2]);
+                md[0] = md[1];
+                md[1] = md[2];
+                md[2] = digestWith (path, message);
+            }
+            digest = md[2];
+            ASSERT_EQ (digest, checkpoint) << nameOf (path);
         }
-        digest = md[2];
-        ASSERT_EQ (digest, checkpoint);
     }
 }
 
@@ -153,4 +189,66 @@ TEST (Sha256, AgreesWithSha256sumAcrossThePaddingBoundaries)
         EXPECT_EQ (ours.find_first_not_of ("0123456789abcdef"), std::string::npos);
         EXPECT_EQ (ours.size(), 64u);
     }
+}
+
+TEST (Sha256, BothPathsAndFilesAgreeWithSha256sumAroundBlockAndChunkSizes)
+{
+    // The processor path is what sha256Hex runs here; without the extensions it is the portable one.
+    RecordProperty ("sha_extensions", vl::ai::sha256ExtensionsAvailable() ? "yes" : "no");
+    vl::test::TempFolder folder;
+    const std::size_t mib = vl::ai::fileHashChunkBytes;
+    const std::size_t sizes[] = { 0, 1, 55, 56, 64, mib - 1, mib, mib + 1, 3 * mib + 7 };
+    std::string names;
+    for (const auto size : sizes)
+    {
+        const auto name = "f-" + std::to_string (size) + ".bin";
+        writeFile (folder / name, randomBytes (size, static_cast<std::uint32_t> (size)));
+        names += " " + name;
+    }
+    ASSERT_EQ (vl::test::runCommand ("cd '" + folder.path().string() + "' && sha256sum" + names + " > sums.txt"), 0);
+    std::istringstream sums (readText (folder / "sums.txt"));
+    for (const auto size : sizes)
+    {
+        std::string digest, name;
+        sums >> digest >> name;
+        const auto bytes = randomBytes (size, static_cast<std::uint32_t> (size));
+        EXPECT_EQ (vl::ai::sha256FileHex (folder / name), digest) << name;
+        for (const auto path : bothPaths)
+        {
+            EXPECT_EQ (digestWith (path, bytes), digest) << nameOf (path) << ", " << size << " bytes";
+            // Pieces of awkward sizes must give the same digest as one piece.
+            vl::ai::Sha256Hasher pieces (path);
+            std::mt19937 random (static_cast<std::uint32_t> (size) + 1u);
+            for (std::size_t at = 0; at < size;)
+            {
+                const auto piece = std::min<std::size_t> (size - at, random() % 200);
+                pieces.update (bytes.data() + at, piece);
+                at += piece;
+            }
+            EXPECT_EQ (pieces.finishHex(), digest) << nameOf (path) << " in pieces, " << size << " bytes";
+        }
+    }
+
+    EXPECT_EQ (vl::ai::sha256FileHex (folder / "missing.bin"), std::nullopt);
+    EXPECT_EQ (vl::ai::sha256FileHex (folder.path()), std::nullopt);
+}
+
+TEST (Sha256, AFileIsHashedInConstantMemory)
+{
+    vl::test::TempFolder folder;
+    const auto path = folder / "large.bin";
+    {
+        const auto chunk = randomBytes (1u << 20, 3u);
+        std::ofstream out (path, std::ios::binary);
+        for (int i = 0; i < 96; ++i)
+            out.write (reinterpret_cast<const char*> (chunk.data()), static_cast<std::streamsize> (chunk.size()));
+    }
+    std::string digest;
+    ASSERT_EQ (vl::test::runCommand ("sha256sum '" + path.string() + "' > '" + (folder / "sum.txt").string() + "'"), 0);
+    const auto expected = readText (folder / "sum.txt").substr (0, 64);
+
+    // 96 MiB hashed; the child's peak may grow by the chunk and little else.
+    const auto measured = vl::test::peakGrowthInChildKiB ([&] { return vl::ai::sha256FileHex (path) == expected; });
+    ASSERT_GE (measured, 0) << "the child reported nothing (wrong digest?)";
+    EXPECT_LT (measured, 4 * 1024) << "KiB of peak growth";
 }

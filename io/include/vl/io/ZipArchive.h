@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct zip;
+struct zip_file;
 struct zip_source;
 
 namespace vl::core
@@ -49,6 +51,24 @@ struct ZipExtraction
     enum class Status { extracted, missing, tooLarge };
     Status status = Status::missing; // missing also covers entries that cannot be extracted
     std::string bytes;
+    std::size_t declaredSize = 0; // what the archive says the entry inflates to, where it says so
+};
+
+/** One entry read from its start in pieces, inflated as it goes; ends with its archive's reader. */
+class ZipEntryStream
+{
+public:
+    explicit ZipEntryStream (zip_file* openFile) noexcept : file (openFile) {}
+    ~ZipEntryStream();
+    ZipEntryStream (const ZipEntryStream&) = delete;
+    ZipEntryStream& operator= (const ZipEntryStream&) = delete;
+
+    /** Up to capacity bytes, 0 at the end; nothing when the entry turns out damaged (its data or
+        its CRC, which is checked at the end). */
+    std::optional<std::size_t> read (void* into, std::size_t capacity);
+
+private:
+    zip_file* file = nullptr;
 };
 
 /** Reads an archive held in memory; the bytes must outlive the guard (libzip does not copy them). */
@@ -71,6 +91,9 @@ public:
     /** As extract, but an entry declared or inflating to more than maxBytes is tooLarge; such an
         entry is never inflated beyond the limit. */
     ZipExtraction extractAtMost (std::string_view entryName, std::size_t maxBytes) const;
+
+    /** Opens an entry to be read in pieces; nothing if it is absent or cannot be extracted. */
+    std::unique_ptr<ZipEntryStream> openEntry (std::string_view entryName) const;
 
     std::vector<std::string> entryNames() const;
 
