@@ -193,12 +193,7 @@ void MainContentComponent::addDocument (std::unique_ptr<ScoreDocument> doc)
         if (hadDocuments)
         {
             activeDocumentIndex = std::min (previousIndex, documents.size() - 1);
-            auto* previous = documents[activeDocumentIndex].get();
-            canvas.setDocument (previous, &clipboard);
-            transport.setDocument (previous);
-            palette.setDocument (previous);
-            inspector.setDocument (previous);
-            mixerPanel.setDocument (previous);
+            showDocumentInPanels (documents[activeDocumentIndex].get());
         }
         else
         {
@@ -220,11 +215,7 @@ void MainContentComponent::selectTab (std::size_t index)
     activeDocumentIndex = index;
 
     auto* doc = documents[index].get();
-    canvas.setDocument (doc, &clipboard);
-    transport.setDocument (doc);
-    palette.setDocument (doc);
-    inspector.setDocument (doc);
-    mixerPanel.setDocument (doc);
+    showDocumentInPanels (doc);
 
     pushScoreToEngine();
 
@@ -261,14 +252,19 @@ void MainContentComponent::closeTab (std::size_t index)
     selectTab (std::min (index, documents.size() - 1));
 }
 
+void MainContentComponent::showDocumentInPanels (ScoreDocument* doc)
+{
+    canvas.setDocument (doc, &clipboard);
+    transport.setDocument (doc);
+    palette.setDocument (doc);
+    inspector.setDocument (doc);
+    mixerPanel.setDocument (doc);
+}
+
 void MainContentComponent::showNoDocument()
 {
     activeDocumentIndex = 0;
-    canvas.setDocument (nullptr, &clipboard);
-    transport.setDocument (nullptr);
-    palette.setDocument (nullptr);
-    inspector.setDocument (nullptr);
-    mixerPanel.setDocument (nullptr);
+    showDocumentInPanels (nullptr);
     deferTabButtonRebuild();
     refreshUi();
 }

@@ -280,12 +280,7 @@ void MainContentComponent::notify (const std::string& title, const std::string& 
         noticeSink (title, message);
         return;
     }
-    const auto options = juce::MessageBoxOptions()
-                             .withIconType (juce::MessageBoxIconType::InfoIcon)
-                             .withTitle (juce::String::fromUTF8 (title.c_str()))
-                             .withMessage (juce::String::fromUTF8 (message.c_str()))
-                             .withButton ("OK");
-    juce::AlertWindow::showAsync (options, nullptr);
+    showInfoBox (title, message);
 }
 
 } // namespace vl::ui

@@ -6,14 +6,26 @@
 
 namespace vl::ui {
 
-void showWarningBox(const std::string& title, const std::string& message)
+namespace {
+void showBox(juce::MessageBoxIconType icon, const std::string& title, const std::string& message)
 {
     const auto options = juce::MessageBoxOptions()
-                             .withIconType(juce::MessageBoxIconType::WarningIcon)
+                             .withIconType(icon)
                              .withTitle(juce::String::fromUTF8(title.c_str()))
                              .withMessage(juce::String::fromUTF8(message.c_str()))
                              .withButton("OK");
     juce::AlertWindow::showAsync(options, nullptr);
+}
+} // namespace
+
+void showWarningBox(const std::string& title, const std::string& message)
+{
+    showBox(juce::MessageBoxIconType::WarningIcon, title, message);
+}
+
+void showInfoBox(const std::string& title, const std::string& message)
+{
+    showBox(juce::MessageBoxIconType::InfoIcon, title, message);
 }
 
 void reportFailure(const MessageSink& sink, const std::string& title, const std::string& message) noexcept

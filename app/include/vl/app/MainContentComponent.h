@@ -166,6 +166,7 @@ private:
     void afterViewChange();
     void deferTabButtonRebuild();
     void showNoDocument();
+    void showDocumentInPanels (ScoreDocument* doc);
     void dispatchMenuCommand (int menuItemID);
     void askUnsaved (const std::string& name, std::function<void (UnsavedChoice)> answer);
     void chooseFile (const juce::String& title, const juce::String& patterns, bool forSaving,

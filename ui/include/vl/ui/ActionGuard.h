@@ -15,6 +15,9 @@ using MessageSink = std::function<void(const std::string& title, const std::stri
 // Shows an asynchronous warning box; the default for every component whose owner set no sink.
 void showWarningBox(const std::string& title, const std::string& message);
 
+// Shows an asynchronous information box (notices such as a finished scan).
+void showInfoBox(const std::string& title, const std::string& message);
+
 // Reports through the sink when it is set, else through showWarningBox. Never throws.
 void reportFailure(const MessageSink& sink, const std::string& title, const std::string& message) noexcept;
 
