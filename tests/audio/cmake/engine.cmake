@@ -3,11 +3,11 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../../plugin ${CMAKE_CURRENT_BINARY_D
 
 set(vl_engine_test_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 
-# Host tests open the instrument's editor on the test display.
+# Host tests open the instrument's editor on the test display, which takes its focus.
 vl_add_test(audio_host_tests
     SOURCES ${vl_engine_test_dir}/Vst3HostTests.cpp
     LIBS vl_audio vl_test_x11
-    LABELS x11)
+    LABELS x11 screen)
 add_dependencies(audio_host_tests vl_test_synth_VST3 vl_crashing_synth_VST3)
 target_compile_definitions(audio_host_tests PRIVATE
     VL_TEST_SYNTH_FOLDER="${VL_TEST_SYNTH_FOLDER}"
