@@ -440,12 +440,17 @@ ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, cons
     const auto n = score.measureCount();
     const auto table = buildStaffTable (score, options);
     const KeyTable keys (score, n, table.slots.size());
-    const NaturalsTable naturals (score, n, keys);
+    NaturalsTable naturals;
+    naturals.resize (n, table.slots.size());
 
+    // The naturals of a measure right before its metrics, while its notes are still in the cache.
     MetricsColumns metrics;
     metrics.base.reserve (n);
     for (std::size_t j = 0; j < n; ++j)
+    {
+        naturals.recompute (score, j, keys);
         metrics.base.push_back (metrics.computeBase (score, j, options, keys, naturals));
+    }
 
     const double indent = indentOf (score);
     const auto plans = planSystems (score, options, indent, metrics, keys, naturals);
