@@ -1,5 +1,6 @@
-// Full layout of large scores (every edit relayouts the whole score) and painting of the densest page.
+// Full layout of large scores, the kept layout after a one-note edit, and painting of the densest page.
 
+#include "vl/engraving/LayoutCache.h"
 #include "vl/engraving/LayoutScore.h"
 
 #include "vl/core/ScoreFactories.h"
@@ -52,6 +53,22 @@ void BM_Layout20Parts500Measures (benchmark::State& state) { layoutBenchmark (st
 void BM_Layout30Parts500Measures (benchmark::State& state) { layoutBenchmark (state, 30, 500); }
 void BM_Layout1Part2000Measures (benchmark::State& state) { layoutBenchmark (state, 1, 2000); }
 
+/** One note of the last part changes its pitch back and forth; the kept layout redoes only its system. */
+void BM_KeptLayoutAfterOneNote (benchmark::State& state)
+{
+    auto score = filledScore (20, int (state.range (0)));
+    const auto font = SmuflFontMetadata::builtinBravura();
+    const LayoutOptions options;
+    LayoutCache cache;
+    benchmark::DoNotOptimize (cache.update (font, score, options));
+    auto& note = std::get<Chord> (score.parts.back().staves.back().measures[state.range (0) / 2].voices[0].elements[2].data).notes[0];
+    for (auto _ : state)
+    {
+        note.pitch.step = note.pitch.step == 3 ? 4 : 3;
+        benchmark::DoNotOptimize (cache.update (font, score, options).pages.size());
+    }
+}
+
 /** Counts calls so that painting costs only the traversal. */
 class CountingRenderContext final : public IRenderContext
 {
@@ -93,5 +110,6 @@ void BM_PaintDensestPage (benchmark::State& state)
 BENCHMARK (BM_Layout20Parts500Measures)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Layout30Parts500Measures)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Layout1Part2000Measures)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_KeptLayoutAfterOneNote)->Arg (500)->Arg (2000)->ArgNames ({ "measures" })->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PaintDensestPage)->Unit (benchmark::kMicrosecond);
 } // namespace

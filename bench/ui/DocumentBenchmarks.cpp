@@ -1,6 +1,8 @@
-// Keystroke costs on a 20-part, 500-measure score: each must stay well under a frame.
+// Keystroke costs on 20-part scores of 500 and 2,000 measures: each must stay well under a frame.
 
 #include "vl/ui/ScoreDocument.h"
+
+#include "vl/engraving/LayoutCache.h"
 
 #include "vl/core/ScoreFactories.h"
 
@@ -11,12 +13,12 @@ namespace
 using namespace vl::core;
 using vl::ui::ScoreDocument;
 
-std::unique_ptr<ScoreDocument> largeDocument()
+std::unique_ptr<ScoreDocument> largeDocument (std::int32_t measures = 500)
 {
     auto doc = std::make_unique<ScoreDocument>();
     vl::ui::NewScoreSpec spec;
     spec.ensemble = 4;
-    spec.measureCount = 500;
+    spec.measureCount = measures;
     doc->score = createScoreFromSpec (spec);
     while (doc->score.parts.size() < 20)
         doc->score.parts.push_back (doc->score.parts[doc->score.parts.size() % 5]);
@@ -63,4 +65,43 @@ void BM_PasteSixteenBarsAndUndo (benchmark::State& state)
     }
 }
 BENCHMARK (BM_PasteSixteenBarsAndUndo)->Unit (benchmark::kMicrosecond);
+
+/** One keystroke as the canvas sees it: a note entered (or taken back) in the last part, then the relayout,
+    through the kept layout or from scratch. */
+void BM_KeystrokeAndRelayout (benchmark::State& state)
+{
+    auto doc = largeDocument (std::int32_t (state.range (0)));
+    const bool kept = state.range (1) != 0;
+    const bool atEnd = state.range (2) != 0;
+    const auto font = vl::engraving::SmuflFontMetadata::builtinBravura();
+    vl::engraving::LayoutCache cache;
+    benchmark::DoNotOptimize (doc->layout (font, cache));
+    bool entered = false;
+    for (auto _ : state)
+    {
+        if (entered)
+            doc->undo();
+        else
+        {
+            doc->caretPart = 19;
+            doc->caretMeasure = atEnd ? doc->score.measureCount() - 1 : 0;
+            doc->caretOnset = Rational (3, 4);
+            doc->enterNote (0, 5, 0);
+        }
+        entered = ! entered;
+        if (kept)
+            benchmark::DoNotOptimize (doc->layout (font, cache).pages.size());
+        else
+            benchmark::DoNotOptimize (doc->layout (font).pages.size());
+    }
+}
+BENCHMARK (BM_KeystrokeAndRelayout)
+    ->Args ({ 500, 0, 0 })
+    ->Args ({ 500, 1, 0 })
+    ->Args ({ 500, 1, 1 })
+    ->Args ({ 2000, 0, 0 })
+    ->Args ({ 2000, 1, 0 })
+    ->Args ({ 2000, 1, 1 })
+    ->ArgNames ({ "measures", "kept", "atEnd" })
+    ->Unit (benchmark::kMillisecond);
 } // namespace

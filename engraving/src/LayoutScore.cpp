@@ -1,5 +1,7 @@
 #include "vl/engraving/LayoutScore.h"
 
+#include "LayoutSteps.h"
+
 #include "vl/engraving/Accidentals.h"
 #include "vl/engraving/GlyphTables.h"
 #include "vl/engraving/MeasureMetrics.h"
@@ -16,18 +18,12 @@ namespace vl::engraving
 using vl::core::Rational;
 using vl::core::Score;
 
+namespace layoutsteps
+{
 namespace
 {
 constexpr double clefRoom = 3.4;
-
-struct StaffTable
-{
-    std::vector<StaffSlot> slots;
-    std::vector<std::size_t> firstSlotOfPart;
-    double systemHeight = 0.0;
-
-    double offset (std::size_t part, std::size_t staff) const { return slots[firstSlotOfPart[part] + staff].yOffset; }
-};
+} // namespace
 
 StaffTable buildStaffTable (const Score& score, const LayoutOptions& options)
 {
@@ -51,78 +47,78 @@ StaffTable buildStaffTable (const Score& score, const LayoutOptions& options)
     return table;
 }
 
-/** Keys in effect per staff slot, one row of slots per measure. */
-class KeyTable
+KeyTable::KeyTable (const Score& score, std::size_t measureCount, std::size_t slotCount)
+    : slots (slotCount), keys (measureCount * slotCount, 0)
 {
-public:
-    KeyTable (const Score& score, std::size_t measureCount, std::size_t slotCount)
-        : slots (slotCount), keys (measureCount * slotCount, 0)
-    {
-        std::vector<std::int8_t> current (slotCount, 0);
-        for (std::size_t j = 0; j < measureCount; ++j)
+    std::size_t i = 0;
+    for (const auto& part : score.parts)
+        for (const auto& staff : part.staves)
         {
-            std::size_t i = 0;
-            for (const auto& part : score.parts)
-                for (const auto& staff : part.staves)
-                {
-                    if (j < staff.measures.size() && staff.measures[j].keySignature)
-                        current[i] = staff.measures[j].keySignature->fifths;
-                    keys[j * slots + i] = current[i];
-                    ++i;
-                }
+            std::int8_t current = 0;
+            const auto present = std::min (measureCount, staff.measures.size());
+            for (std::size_t j = 0; j < measureCount; ++j)
+            {
+                if (j < present && staff.measures[j].keySignature)
+                    current = staff.measures[j].keySignature->fifths;
+                keys[j * slots + i] = current;
+            }
+            ++i;
         }
-    }
+}
 
-    std::span<const std::int8_t> row (std::size_t measure) const { return { keys.data() + measure * slots, slots }; }
-
-    std::size_t slotCount() const { return slots; }
-
-private:
-    std::size_t slots;
-    std::vector<std::int8_t> keys;
-};
-
-/** The naturals of every staff's measure, worked out once for the spacing and the drawing; rows as KeyTable. */
-class NaturalsTable
+NaturalsTable::NaturalsTable (const Score& score, std::size_t measureCount, const KeyTable& keys)
 {
-public:
-    NaturalsTable (const Score& score, std::size_t measureCount, const KeyTable& keys)
-        : slots (keys.slotCount()), naturals (measureCount * keys.slotCount())
-    {
-        for (std::size_t j = 0; j < measureCount; ++j)
+    resize (measureCount, keys.slotCount());
+    for (std::size_t j = 0; j < measureCount; ++j)
+        recompute (score, j, keys);
+}
+
+void NaturalsTable::resize (std::size_t measureCount, std::size_t slotCount)
+{
+    if (slotCount != slots)
+        naturals.clear();
+    slots = slotCount;
+    naturals.resize (measureCount * slotCount);
+}
+
+void NaturalsTable::recompute (const Score& score, std::size_t j, const KeyTable& keys)
+{
+    std::size_t i = 0;
+    const auto keyRow = keys.row (j);
+    for (const auto& part : score.parts)
+        for (const auto& staff : part.staves)
         {
-            std::size_t i = 0;
-            for (const auto& part : score.parts)
-                for (const auto& staff : part.staves)
-                {
-                    if (j < staff.measures.size())
-                        naturals[j * slots + i] = MeasureNaturals (staff.measures[j], keys.row (j)[i]);
-                    ++i;
-                }
+            naturals[j * slots + i] = j < staff.measures.size() ? MeasureNaturals (staff.measures[j], keyRow[i]) : MeasureNaturals {};
+            ++i;
         }
-    }
+}
 
-    std::span<const MeasureNaturals> row (std::size_t measure) const { return { naturals.data() + measure * slots, slots }; }
+MeasureMetrics MetricsColumns::computeBase (const Score& score, std::size_t j, const LayoutOptions& options, const KeyTable& keys,
+                                            const NaturalsTable& naturals) const
+{
+    return computeMeasureMetrics (score, j, options.spacingFactor, options.minMeasureWidth,
+                                  MeasureContext { j == 0, keys.row (j), naturals.row (j) });
+}
 
-private:
-    std::size_t slots;
-    std::vector<MeasureNaturals> naturals;
-};
-
-std::vector<SystemPlan> planSystems (const Score& score, const LayoutOptions& options, double indent, std::vector<MeasureMetrics>& metrics,
+std::vector<SystemPlan> planSystems (const Score& score, const LayoutOptions& options, double indent, MetricsColumns& metrics,
                                      const KeyTable& keys, const NaturalsTable& naturals)
 {
-    const auto n = metrics.size();
+    const auto n = metrics.base.size();
+    metrics.opening.resize (n);
+    metrics.used.resize (n);
+    for (std::size_t j = 0; j < n; ++j)
+        metrics.used[j] = &metrics.base[j];
     std::vector<SystemPlan> plans;
     if (options.viewMode == ViewMode::Galley)
     {
         double sum = 0.0;
-        for (const auto& m : metrics)
+        for (const auto& m : metrics.base)
             sum += m.totalWidth;
         plans.push_back ({ 0, n, options.marginLeft + indent, sum });
     }
     else
     {
+        const auto& used = metrics.used;
         std::size_t m = 0;
         while (m < n)
         {
@@ -130,13 +126,18 @@ std::vector<SystemPlan> planSystems (const Score& score, const LayoutOptions& op
             const double available = std::max (options.pageWidth - options.marginLeft - options.marginRight - indentHere, 20.0);
             // Every system starts with a clef, so its first measure needs the clef's room.
             if (m > 0)
-                metrics[m] = computeMeasureMetrics (score, m, options.spacingFactor, options.minMeasureWidth,
-                                                    MeasureContext { true, keys.row (m), naturals.row (m) });
+            {
+                auto& opening = metrics.opening[m];
+                if (! opening)
+                    opening = computeMeasureMetrics (score, m, options.spacingFactor, options.minMeasureWidth,
+                                                     MeasureContext { true, keys.row (m), naturals.row (m) });
+                metrics.used[m] = &*opening;
+            }
 
-            double sum = metrics[m].totalWidth;
+            double sum = used[m]->totalWidth;
             auto end = m + 1;
-            while (end < n && sum + metrics[end].totalWidth <= available)
-                sum += metrics[end++].totalWidth;
+            while (end < n && sum + used[end]->totalWidth <= available)
+                sum += used[end++]->totalWidth;
 
             const double width = end == n && sum < 0.65 * available ? sum : available;
             plans.push_back ({ m, end, options.marginLeft + indentHere, width });
@@ -146,6 +147,48 @@ std::vector<SystemPlan> planSystems (const Score& score, const LayoutOptions& op
     if (plans.empty())
         plans.push_back ({ 0, 0, options.marginLeft + indent, options.pageWidth - options.marginLeft - options.marginRight });
     return plans;
+}
+
+double indentOf (const Score& score) { return score.parts.size() < 2 ? 2.5 : 6.5; }
+
+void FillState::prune()
+{
+    std::erase_if (ties, [] (const auto& entry) { return entry.second.open.empty() && entry.second.brokenHalves.empty(); });
+}
+
+std::vector<std::pair<std::size_t, CurveItem>> PageFiller::takeBrokenHalves()
+{
+    std::vector<std::pair<std::size_t, CurveItem>> halves;
+    for (auto& [voice, carried] : state.ties)
+    {
+        halves.insert (halves.end(), carried.brokenHalves.begin(), carried.brokenHalves.end());
+        carried.brokenHalves.clear();
+    }
+    return halves;
+}
+
+std::vector<SystemPlace> placeSystems (const Score& score, const LayoutOptions& options, double systemHeight, std::size_t count,
+                                       double& headerEnd)
+{
+    double y = options.marginTop;
+    if (options.showHeader && ! score.metadata.title.empty())
+        y += 8.5;
+    headerEnd = y;
+    const bool galley = options.viewMode == ViewMode::Galley;
+    std::vector<SystemPlace> places;
+    places.reserve (count);
+    std::size_t page = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        if (! galley && k > 0 && y + systemHeight > options.pageHeight - options.marginBottom)
+        {
+            ++page;
+            y = options.marginTop;
+        }
+        places.push_back ({ page, y });
+        y += systemHeight + options.systemGap;
+    }
+    return places;
 }
 
 void addHeader (const Score& score, const LayoutOptions& options, LayoutPage& page, double& y)
@@ -161,6 +204,8 @@ void addHeader (const Score& score, const LayoutOptions& options, LayoutPage& pa
     y += 8.5;
 }
 
+namespace
+{
 // A file can hold any double; only values an integer can hold are shown.
 std::string tempoText (const vl::core::TempoMarking& tempo)
 {
@@ -203,24 +248,6 @@ void addBarline (LayoutPage& page, const EngravingDefaults& d, vl::core::Barline
     }
 }
 
-/** Everything one layout call shares while it fills the pages. */
-struct PageFiller
-{
-    const Score& score;
-    const LayoutOptions& options;
-    const EngravingDefaults& defaults;
-    NoteMetrics noteMetrics;
-    const StaffTable& table;
-    const std::vector<MeasureMetrics>& metrics;
-    const NaturalsTable& naturals;
-    std::vector<Rational> measureLengths; // per staff slot, the time in effect; systems are filled in measure order
-    std::map<std::pair<std::size_t, int>, CarriedTies> ties {}; // per staff slot and voice index
-
-    void addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w, double y,
-                          std::size_t p, std::size_t s, double& partTop, double& partBottom);
-    void addSystem (LayoutPage& page, std::size_t k, const SystemPlan& plan, double y);
-};
-
 // Voices that hold only other elements (or nothing, as files that number a staff's voices from 2 leave
 // them) do not make a measure polyphonic.
 bool holdsTimedElements (const vl::core::Voice& voice)
@@ -244,6 +271,7 @@ double dynamicsShift (const vl::core::Measure& measure)
         return 0.0;
     return 6.4 + (lowestVerse - 1) * 2.0 + 2.4 - 6.2;
 }
+} // namespace
 
 void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w,
                                   double y, std::size_t p, std::size_t s, double& partTop, double& partBottom)
@@ -277,10 +305,10 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
     {
         page.addTimeSignatureNumber (measure.timeSignature->numerator, hx + 1.0, Y + 1.0);
         page.addTimeSignatureNumber (measure.timeSignature->denominator, hx + 1.0, Y + 3.0);
-        measureLengths[slot] = lengthOf (*measure.timeSignature, measureLengths[slot]);
+        state.measureLengths[slot] = lengthOf (*measure.timeSignature, state.measureLengths[slot]);
     }
 
-    const auto& m = metrics[j];
+    const auto& m = *metrics[j];
     const double scale = m.contentWidth > 0.0 ? (w - m.headerWidth) / m.contentWidth : 1.0;
     const bool severalVoices = std::count_if (measure.voices.begin(), measure.voices.end(), holdsTimedElements) >= 2;
     const auto& staffNaturals = naturals.row (j)[slot];
@@ -290,7 +318,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
     for (const auto& voice : measure.voices)
     {
         VoiceLayout voiceLayout (VoicePlacement { page, defaults, noteMetrics, Y, staff.initialClef, p, s, j, voice.voiceIndex, severalVoices,
-                                                  &ties[{ slot, int (voice.voiceIndex) }], k, plan.x + plan.width });
+                                                  &state.ties[{ slot, int (voice.voiceIndex) }], k, plan.x + plan.width });
         for (const auto& element : voice.elements)
         {
             const double t = (m.xForOnset (element.onset) - m.headerWidth) * scale;
@@ -300,7 +328,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
             {
                 voiceLayout.addRest (rest->duration, ex, Y + 0.5, Y + 3.5);
                 // A rest that fills the measure is a whole-measure rest whatever the time signature.
-                const bool wholeMeasure = rest->isWholeMeasure || (element.onset.num == 0 && rest->duration >= measureLengths[slot]);
+                const bool wholeMeasure = rest->isWholeMeasure || (element.onset.num == 0 && rest->duration >= state.measureLengths[slot]);
                 const auto glyph = wholeMeasure ? smufl::wholeRest : restGlyph (rest->duration);
                 page.glyphs.push_back ({ glyph, { ex, wholeMeasure ? Y + 1.0 : Y + 2.0 }, 4.0, colours::ink });
                 page.hitBoxes.push_back ({ element.id, p, s, j, Rect { ex - 0.3, Y + 0.5, 1.8, 3.0 } });
@@ -330,7 +358,7 @@ void PageFiller::addSystem (LayoutPage& page, std::size_t k, const SystemPlan& p
 {
     double sum = 0.0;
     for (auto j = plan.firstMeasure; j < plan.endMeasure; ++j)
-        sum += metrics[j].totalWidth;
+        sum += metrics[j]->totalWidth;
     const double stretch = sum != 0.0 ? plan.width / sum : 1.0;
 
     LayoutSystem system { k, plan.x, y, plan.width, table.systemHeight, {} };
@@ -361,7 +389,7 @@ void PageFiller::addSystem (LayoutPage& page, std::size_t k, const SystemPlan& p
     double mx = plan.x;
     for (auto j = plan.firstMeasure; j < plan.endMeasure; ++j)
     {
-        const double w = stretch * metrics[j].totalWidth;
+        const double w = stretch * metrics[j]->totalWidth;
         system.measures.push_back ({ j, mx, w });
 
         if (j != 0 && (j == plan.firstMeasure || (j + 1) % 5 == 0))
@@ -383,7 +411,7 @@ void PageFiller::addSystem (LayoutPage& page, std::size_t k, const SystemPlan& p
     }
     page.systems.push_back (std::move (system));
 }
-} // namespace
+} // namespace layoutsteps
 
 double staffOffset (const std::vector<StaffSlot>& table, std::uint64_t partIndex, std::uint64_t staffIndex)
 {
@@ -395,11 +423,12 @@ double staffOffset (const std::vector<StaffSlot>& table, std::uint64_t partIndex
 
 std::vector<StaffSlot> layoutStaffSlots (const Score& score, const LayoutOptions& options)
 {
-    return buildStaffTable (score, options).slots;
+    return layoutsteps::buildStaffTable (score, options).slots;
 }
 
 ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options)
 {
+    using namespace layoutsteps;
     ScoreLayout layout;
     layout.viewMode = options.viewMode;
     if (score.parts.empty())
@@ -411,19 +440,23 @@ ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, cons
     const auto n = score.measureCount();
     const auto table = buildStaffTable (score, options);
     const KeyTable keys (score, n, table.slots.size());
-    const NaturalsTable naturals (score, n, keys);
+    NaturalsTable naturals;
+    naturals.resize (n, table.slots.size());
 
-    std::vector<MeasureMetrics> metrics;
-    metrics.reserve (n);
+    // The naturals of a measure right before its metrics, while its notes are still in the cache.
+    MetricsColumns metrics;
+    metrics.base.reserve (n);
     for (std::size_t j = 0; j < n; ++j)
-        metrics.push_back (computeMeasureMetrics (score, j, options.spacingFactor, options.minMeasureWidth,
-                                                  MeasureContext { j == 0, keys.row (j), naturals.row (j) }));
+    {
+        naturals.recompute (score, j, keys);
+        metrics.base.push_back (metrics.computeBase (score, j, options, keys, naturals));
+    }
 
-    const double indent = score.parts.size() < 2 ? 2.5 : 6.5;
+    const double indent = indentOf (score);
     const auto plans = planSystems (score, options, indent, metrics, keys, naturals);
 
-    PageFiller filler { score, options, font.engravingDefaults, NoteMetrics::fromFont (font), table, metrics, naturals,
-                        std::vector<Rational> (table.slots.size(), Rational (1)) };
+    PageFiller filler { score, options, font.engravingDefaults, NoteMetrics::fromFont (font), table, metrics.used, naturals,
+                        FillState { std::vector<Rational> (table.slots.size(), Rational (1)) } };
 
     const bool galley = options.viewMode == ViewMode::Galley;
     const double firstWidth = galley ? indent + options.marginLeft + plans.front().width + options.marginRight : options.pageWidth;
@@ -441,7 +474,7 @@ ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, cons
         }
         auto& page = layout.pages.back();
         filler.addSystem (page, k, plans[k], y);
-        for (auto& [voice, carried] : filler.ties)
+        for (auto& [voice, carried] : filler.state.ties)
         {
             for (auto& [pageIndex, half] : carried.brokenHalves)
                 layout.pages[pageIndex].curves.push_back (half);

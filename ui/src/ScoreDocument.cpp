@@ -391,6 +391,16 @@ vl::engraving::ScoreLayout ScoreDocument::layout (const vl::engraving::SmuflFont
     return vl::engraving::layoutScore (font, score, options);
 }
 
+const vl::engraving::ScoreLayout& ScoreDocument::layout (const vl::engraving::SmuflFontMetadata& font,
+                                                         vl::engraving::LayoutCache& cache) const
+{
+    vl::engraving::LayoutOptions options;
+    options.viewMode = viewMode;
+    if (partView.has_value() && *partView < score.parts.size())
+        return cache.update (font, extractPart (score, *partView), options);
+    return cache.update (font, score, options);
+}
+
 void ScoreDocument::syncMixerChannels()
 {
     std::vector<MixerChannel> channels;

@@ -95,21 +95,21 @@ void ScoreCanvasComponent::setDocument(ScoreDocument* newDocument, std::vector<C
 
 void ScoreCanvasComponent::relayout()
 {
-    layout = vl::engraving::ScoreLayout {};
+    layout = &noLayout;
     staffSlots.clear();
     paintFailureReported = false;
     if (document != nullptr)
     {
         const bool done = guarded([this] {
-            auto fresh = document->layout(font);
+            const auto& fresh = document->layout(font, layoutCache);
             auto slots = staffSlotsOf(*document);
-            layout = std::move(fresh);
+            layout = &fresh;
             staffSlots = std::move(slots);
         });
         // Never the pages of the score as it was before: an empty view until a layout succeeds.
         if (!done)
         {
-            layout = vl::engraving::ScoreLayout {};
+            layout = &noLayout;
             staffSlots.clear();
         }
     }
@@ -120,15 +120,15 @@ void ScoreCanvasComponent::relayout()
 void ScoreCanvasComponent::layoutPages()
 {
     pages.clear();
-    if (document == nullptr || layout.pages.empty())
+    if (document == nullptr || layout->pages.empty())
         return;
     const double s = document->zoom * pixelsPerSpace;
-    const bool galley = layout.viewMode == vl::engraving::ViewMode::Galley;
+    const bool galley = layout->viewMode == vl::engraving::ViewMode::Galley;
     float x = 0.0f;
     float y = 0.0f;
-    for (std::size_t i = 0; i < layout.pages.size(); ++i)
+    for (std::size_t i = 0; i < layout->pages.size(); ++i)
     {
-        const auto& page = layout.pages[i];
+        const auto& page = layout->pages[i];
         const auto width = (float) (page.width * s);
         const auto height = (float) (page.height * s);
         pages.push_back({ i, { x, y, width, height }, s });
@@ -217,7 +217,7 @@ void ScoreCanvasComponent::paintPages(juce::Graphics& g)
         g.fillRoundedRectangle(screen, 4.0f);
         {
             JuceRenderContext context(g, typeface, screen.getTopLeft(), page.scale, 1.0);
-            layout.renderPage(page.pageIndex, context, overlay);
+            layout->renderPage(page.pageIndex, context, overlay);
         }
         paintCaret(g, page);
     }
@@ -225,9 +225,9 @@ void ScoreCanvasComponent::paintPages(juce::Graphics& g)
 
 void ScoreCanvasComponent::paintCaret(juce::Graphics& g, const PageRect& page)
 {
-    if (document == nullptr || page.pageIndex >= layout.pages.size())
+    if (document == nullptr || page.pageIndex >= layout->pages.size())
         return;
-    const auto& laidOut = layout.pages[page.pageIndex];
+    const auto& laidOut = layout->pages[page.pageIndex];
     for (const auto& system : laidOut.systems)
     {
         for (const auto& measure : system.measures)
@@ -294,7 +294,7 @@ void ScoreCanvasComponent::pressAt(juce::Point<float> position, bool ctrl)
     if (!hitTestPage(position, pageIndex, point))
         return;
 
-    if (const auto id = layout.hitTest(pageIndex, point))
+    if (const auto id = layout->hitTest(pageIndex, point))
     {
         auto& selection = document->selection;
         if (!ctrl)
@@ -318,7 +318,7 @@ void ScoreCanvasComponent::pressAt(juce::Point<float> position, bool ctrl)
         return;
     }
 
-    const auto& page = layout.pages[pageIndex];
+    const auto& page = layout->pages[pageIndex];
     for (const auto& system : page.systems)
     {
         for (const auto& measure : system.measures)

@@ -48,6 +48,8 @@ struct OpenTie
     std::uint64_t systemIndex = 0;
     std::size_t pageIndex = 0;
     double systemRight = 0.0; // where the first half ends when the tie meets a system break
+
+    bool operator== (const OpenTie&) const = default;
 };
 
 /** Ties carried from one measure of a voice to the next, and first halves of ties broken by a system
@@ -56,6 +58,8 @@ struct CarriedTies
 {
     std::map<int, OpenTie> open; // by MIDI note number
     std::vector<std::pair<std::size_t, CurveItem>> brokenHalves;
+
+    bool operator== (const CarriedTies&) const = default;
 };
 
 /** Where a voice is drawn: the staff, its clef and indices, and the page that receives the items. */

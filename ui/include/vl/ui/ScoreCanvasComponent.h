@@ -7,6 +7,7 @@
 #include <vl/ui/ClipboardItem.h>
 #include <vl/ui/ScoreDocument.h>
 
+#include <vl/engraving/LayoutCache.h>
 #include <vl/engraving/LayoutScore.h>
 #include <vl/engraving/RenderOverlay.h>
 #include <vl/engraving/ScoreLayout.h>
@@ -48,7 +49,7 @@ public:
     void setAnnotationMarkers(std::vector<vl::engraving::AnnotationMarker> newMarkers);
     void clearOverlays();
 
-    const vl::engraving::ScoreLayout& currentLayout() const noexcept { return layout; }
+    const vl::engraving::ScoreLayout& currentLayout() const noexcept { return *layout; }
     const std::vector<PageRect>& getPages() const noexcept { return pages; }
     juce::Point<float> getViewOffset() const noexcept { return viewOffset; }
 
@@ -74,7 +75,10 @@ private:
     juce::Typeface::Ptr typeface;
     ScoreDocument* document = nullptr;
     std::vector<ClipboardItem>* clipboard = nullptr;
-    vl::engraving::ScoreLayout layout;
+    // Kept between relayouts so that an edit lays out again only what it changed.
+    vl::engraving::LayoutCache layoutCache;
+    const vl::engraving::ScoreLayout noLayout {};
+    const vl::engraving::ScoreLayout* layout = &noLayout; // noLayout or the cache's
     vl::engraving::PlayheadMarker playhead;
     std::vector<vl::engraving::GhostNoteMarker> ghostNotes;
     std::vector<vl::engraving::AnnotationMarker> markers;

@@ -8,6 +8,7 @@
 
 #include "vl/core/CommandStack.h"
 #include "vl/core/Score.h"
+#include "vl/engraving/LayoutCache.h"
 #include "vl/engraving/LayoutOptions.h"
 #include "vl/engraving/LayoutScore.h"
 #include "vl/engraving/ScoreLayout.h"
@@ -81,6 +82,9 @@ struct ScoreDocument
 
     std::string tabTitle() const;
     vl::engraving::ScoreLayout layout (const vl::engraving::SmuflFontMetadata& font) const;
+    /** The same layout, made through cache, which keeps what the changes since its last call left alone;
+        valid until cache is next used. */
+    const vl::engraving::ScoreLayout& layout (const vl::engraving::SmuflFontMetadata& font, vl::engraving::LayoutCache& cache) const;
     void syncMixerChannels();
 
 private:

@@ -1,0 +1,267 @@
+#include "vl/engraving/LayoutCache.h"
+
+#include "LayoutSteps.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vl::engraving
+{
+using namespace layoutsteps;
+using vl::core::Measure;
+using vl::core::Rational;
+using vl::core::Score;
+
+namespace
+{
+/** What every system depends on beyond its own measures and what the systems before it carry over. */
+struct ScoreShape
+{
+    LayoutOptions options;
+    EngravingDefaults defaults;
+    double noteheadWidth = 0.0;
+    double stemUpX = 0.0;
+    double stemDownX = 0.0;
+    std::string title;
+    std::string composer;
+    std::vector<std::string> abbreviations;      // per part
+    std::vector<std::vector<vl::core::Clef>> clefs; // per part, per staff
+
+    bool operator== (const ScoreShape&) const = default;
+};
+
+ScoreShape shapeOf (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options)
+{
+    const auto metrics = NoteMetrics::fromFont (font);
+    ScoreShape shape { options, font.engravingDefaults, metrics.noteheadWidth, metrics.stemUpX, metrics.stemDownX,
+                       score.metadata.title, score.metadata.composer, {}, {} };
+    for (const auto& part : score.parts)
+    {
+        shape.abbreviations.push_back (part.instrument.abbreviation);
+        auto& clefs = shape.clefs.emplace_back();
+        for (const auto& staff : part.staves)
+            clefs.push_back (staff.initialClef);
+    }
+    return shape;
+}
+
+bool samePlan (const SystemPlan& a, const SystemPlan& b)
+{
+    return a.firstMeasure == b.firstMeasure && a.endMeasure == b.endMeasure && a.x == b.x && a.width == b.width;
+}
+
+void append (LayoutPage& page, LayoutPage&& part)
+{
+    const auto move = [] (auto& to, auto& from) { to.insert (to.end(), std::make_move_iterator (from.begin()), std::make_move_iterator (from.end())); };
+    move (page.systems, part.systems);
+    move (page.lines, part.lines);
+    move (page.polygons, part.polygons);
+    move (page.curves, part.curves);
+    move (page.glyphs, part.glyphs);
+    move (page.texts, part.texts);
+    move (page.hitBoxes, part.hitBoxes);
+}
+
+using BrokenHalves = std::vector<std::pair<std::size_t, CurveItem>>;
+} // namespace
+
+struct LayoutCache::State
+{
+    bool valid = false;
+    ScoreShape shape;
+    std::vector<std::optional<Measure>> measures; // a copy of every staff's measure, one row of slots per measure
+    std::optional<KeyTable> keys;
+    NaturalsTable naturals;
+    MetricsColumns metrics;
+    std::vector<SystemPlan> plans;
+    std::vector<SystemPlace> places;
+    std::vector<FillState> entries; // what each system starts from, one more for after the last
+    std::vector<BrokenHalves> halves; // what each system adds to the pages of earlier systems
+    ScoreLayout layout;
+};
+
+LayoutCache::LayoutCache() : state (std::make_unique<State>()) {}
+LayoutCache::~LayoutCache() = default;
+LayoutCache::LayoutCache (LayoutCache&&) noexcept = default;
+LayoutCache& LayoutCache::operator= (LayoutCache&&) noexcept = default;
+
+void LayoutCache::clear() { state = std::make_unique<State>(); }
+
+const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options)
+{
+    if (state == nullptr)
+        state = std::make_unique<State>();
+    const bool wasValid = state->valid;
+    state->valid = false;
+
+    if (score.parts.empty())
+    {
+        clear();
+        state->layout = layoutScore (font, score, options);
+        return state->layout;
+    }
+
+    auto& st = *state;
+    auto shape = shapeOf (font, score, options);
+    const bool fresh = ! wasValid || ! (shape == st.shape);
+    if (fresh)
+    {
+        *state = State {};
+        st.shape = std::move (shape);
+    }
+
+    const auto n = score.measureCount();
+    const auto table = buildStaffTable (score, options);
+    const auto slots = table.slots.size();
+    KeyTable keys (score, n, slots);
+    const auto oldCount = st.metrics.base.size();
+
+    // Which measures changed: content, or the key in effect in any staff.
+    std::vector<bool> dirtyMeasure (n, true);
+    st.measures.resize (n * slots);
+    st.naturals.resize (n, slots);
+    st.metrics.base.resize (n);
+    st.metrics.opening.resize (n);
+    for (std::size_t j = 0; j < n; ++j)
+    {
+        bool dirty = j >= oldCount || ! std::ranges::equal (keys.row (j), st.keys->row (j));
+        std::size_t i = 0;
+        for (const auto& part : score.parts)
+            for (const auto& staff : part.staves)
+            {
+                auto& kept = st.measures[j * slots + i++];
+                if (j >= staff.measures.size())
+                {
+                    dirty = dirty || kept.has_value();
+                    kept.reset();
+                }
+                else if (! kept || ! (*kept == staff.measures[j]))
+                {
+                    kept = staff.measures[j];
+                    dirty = true;
+                }
+            }
+        dirtyMeasure[j] = dirty;
+        if (dirty)
+        {
+            st.naturals.recompute (score, j, keys);
+            st.metrics.base[j] = st.metrics.computeBase (score, j, options, keys, st.naturals);
+            st.metrics.opening[j].reset();
+        }
+    }
+    st.keys = std::move (keys);
+
+    const double indent = indentOf (score);
+    auto plans = planSystems (score, options, indent, st.metrics, *st.keys, st.naturals);
+    double headerEnd = 0.0;
+    auto places = placeSystems (score, options, table.systemHeight, plans.size(), headerEnd);
+    const auto systemCount = plans.size();
+    const auto pageCount = places.back().page + 1;
+    const auto oldSystems = st.plans.size();
+
+    PageFiller filler { score, options, font.engravingDefaults, NoteMetrics::fromFont (font), table, st.metrics.used, st.naturals, {} };
+    const bool galley = options.viewMode == ViewMode::Galley;
+    const double firstWidth = galley ? indent + options.marginLeft + plans.front().width + options.marginRight : options.pageWidth;
+    const auto newPage = [&] (std::size_t index) { return makeLayoutPage (index, index == 0 ? firstWidth : options.pageWidth, options.pageHeight); };
+
+    // Systems: a system is kept when its plan, place, measures and what it starts from are as before.
+    std::vector<bool> dirtyPage (pageCount, false);
+    const auto markPages = [&] (const BrokenHalves& halves) {
+        for (const auto& half : halves)
+            if (half.first < pageCount)
+                dirtyPage[half.first] = true;
+    };
+    std::vector<FillState> entries (systemCount + 1);
+    std::vector<BrokenHalves> halves (systemCount);
+    std::vector<std::optional<LayoutPage>> laidOut (systemCount);
+    FillState current { std::vector<Rational> (slots, Rational (1)) };
+    for (std::size_t k = 0; k < systemCount; ++k)
+    {
+        const auto& plan = plans[k];
+        const bool kept = k < oldSystems && samePlan (plan, st.plans[k]) && places[k] == st.places[k]
+                          && std::none_of (dirtyMeasure.begin() + std::ptrdiff_t (plan.firstMeasure),
+                                           dirtyMeasure.begin() + std::ptrdiff_t (plan.endMeasure), [] (bool d) { return d; })
+                          && current == st.entries[k];
+        if (kept)
+        {
+            entries[k] = std::move (current);
+            current = st.entries[k + 1];
+            halves[k] = std::move (st.halves[k]);
+            continue;
+        }
+        entries[k] = current;
+        filler.state = std::move (current);
+        auto page = newPage (places[k].page);
+        filler.addSystem (page, k, plan, places[k].y);
+        halves[k] = filler.takeBrokenHalves();
+        filler.state.prune();
+        current = std::move (filler.state);
+        laidOut[k] = std::move (page);
+        dirtyPage[places[k].page] = true;
+        markPages (halves[k]);
+        if (k < oldSystems)
+            markPages (st.halves[k]);
+    }
+    entries[systemCount] = std::move (current);
+    for (auto k = systemCount; k < oldSystems; ++k)
+        markPages (st.halves[k]);
+    if (systemCount < oldSystems)
+        dirtyPage[places.back().page] = true;
+
+    // Pages: kept unless a system on them or a broken tie drawn on them changed.
+    auto& old = st.layout.pages;
+    std::vector<LayoutPage> pages;
+    pages.reserve (pageCount);
+    std::size_t k = 0;
+    for (std::size_t p = 0; p < pageCount; ++p)
+    {
+        const auto first = k;
+        while (k < systemCount && places[k].page == p)
+            ++k;
+        if (! fresh && p < old.size() && ! dirtyPage[p])
+        {
+            pages.push_back (std::move (old[p]));
+            continue;
+        }
+        auto page = newPage (p);
+        if (p == 0)
+        {
+            double y = options.marginTop;
+            addHeader (score, options, page, y);
+        }
+        for (auto s = first; s < k; ++s)
+        {
+            if (laidOut[s])
+                append (page, std::move (*laidOut[s]));
+            else
+            {
+                filler.state = entries[s];
+                filler.addSystem (page, s, plans[s], places[s].y);
+            }
+            for (const auto& [target, half] : halves[s])
+                if (target == p)
+                    page.curves.push_back (half);
+            page.height = std::max (page.height, places[s].y + table.systemHeight + options.marginBottom);
+        }
+        for (auto s = k; s < systemCount; ++s)
+            for (const auto& [target, half] : halves[s])
+                if (target == p)
+                    page.curves.push_back (half);
+        pages.push_back (std::move (page));
+    }
+
+    st.layout.viewMode = options.viewMode;
+    st.layout.pages = std::move (pages);
+    st.plans = std::move (plans);
+    st.places = std::move (places);
+    st.entries = std::move (entries);
+    st.halves = std::move (halves);
+    st.valid = true;
+    return st.layout;
+}
+
+} // namespace vl::engraving

@@ -1,0 +1,132 @@
+#pragma once
+// The steps layoutScore and LayoutCache share: the staff table, the keys and naturals per measure, the
+// measure metrics, the system plans and the filling of one system onto a page.
+
+#include "vl/engraving/Accidentals.h"
+#include "vl/engraving/LayoutOptions.h"
+#include "vl/engraving/LayoutPage.h"
+#include "vl/engraving/LayoutScore.h"
+#include "vl/engraving/MeasureMetrics.h"
+#include "vl/engraving/VoiceLayout.h"
+
+#include "vl/core/Score.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace vl::engraving::layoutsteps
+{
+
+struct StaffTable
+{
+    std::vector<StaffSlot> slots;
+    std::vector<std::size_t> firstSlotOfPart;
+    double systemHeight = 0.0;
+
+    double offset (std::size_t part, std::size_t staff) const { return slots[firstSlotOfPart[part] + staff].yOffset; }
+};
+
+StaffTable buildStaffTable (const vl::core::Score& score, const LayoutOptions& options);
+
+/** Keys in effect per staff slot, one row of slots per measure. */
+class KeyTable
+{
+public:
+    KeyTable (const vl::core::Score& score, std::size_t measureCount, std::size_t slotCount);
+
+    std::span<const std::int8_t> row (std::size_t measure) const { return { keys.data() + measure * slots, slots }; }
+    std::size_t slotCount() const { return slots; }
+
+private:
+    std::size_t slots;
+    std::vector<std::int8_t> keys;
+};
+
+/** The naturals of every staff's measure, worked out once for the spacing and the drawing; rows as KeyTable. */
+class NaturalsTable
+{
+public:
+    NaturalsTable() = default;
+    NaturalsTable (const vl::core::Score& score, std::size_t measureCount, const KeyTable& keys);
+
+    /** Grows or shrinks to measureCount rows; new rows are empty until recomputed. */
+    void resize (std::size_t measureCount, std::size_t slotCount);
+    void recompute (const vl::core::Score& score, std::size_t measure, const KeyTable& keys);
+
+    std::span<const MeasureNaturals> row (std::size_t measure) const { return { naturals.data() + measure * slots, slots }; }
+
+private:
+    std::size_t slots = 0;
+    std::vector<MeasureNaturals> naturals;
+};
+
+/** Each measure's metrics, the variant with the clef's room for measures that open a system, and the one
+    the plans chose for every measure. */
+struct MetricsColumns
+{
+    std::vector<MeasureMetrics> base;                   // the clef's room only in measure 0
+    std::vector<std::optional<MeasureMetrics>> opening; // worked out when a system starts there
+    std::vector<const MeasureMetrics*> used;            // set by planSystems
+
+    MeasureMetrics computeBase (const vl::core::Score& score, std::size_t j, const LayoutOptions& options, const KeyTable& keys,
+                                const NaturalsTable& naturals) const;
+};
+
+std::vector<SystemPlan> planSystems (const vl::core::Score& score, const LayoutOptions& options, double indent, MetricsColumns& metrics,
+                                     const KeyTable& keys, const NaturalsTable& naturals);
+
+void addHeader (const vl::core::Score& score, const LayoutOptions& options, LayoutPage& page, double& y);
+
+double indentOf (const vl::core::Score& score);
+
+/** What filling a system carries to the next one. */
+struct FillState
+{
+    std::vector<vl::core::Rational> measureLengths;           // per staff slot, the time in effect
+    std::map<std::pair<std::size_t, int>, CarriedTies> ties {}; // per staff slot and voice index
+
+    /** Drops entries without open ties, so that equal states compare equal. */
+    void prune();
+
+    bool operator== (const FillState&) const = default;
+};
+
+/** Everything one layout call shares while it fills the pages. */
+struct PageFiller
+{
+    const vl::core::Score& score;
+    const LayoutOptions& options;
+    const EngravingDefaults& defaults;
+    NoteMetrics noteMetrics;
+    const StaffTable& table;
+    const std::vector<const MeasureMetrics*>& metrics;
+    const NaturalsTable& naturals;
+    FillState state;
+
+    void addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w, double y,
+                          std::size_t p, std::size_t s, double& partTop, double& partBottom);
+    void addSystem (LayoutPage& page, std::size_t k, const SystemPlan& plan, double y);
+
+    /** The first halves of ties the last system broke, each with the page that shows it, in drawing order. */
+    std::vector<std::pair<std::size_t, CurveItem>> takeBrokenHalves();
+};
+
+/** Where each system goes: its page and its y; pages are appended in order. */
+struct SystemPlace
+{
+    std::size_t page = 0;
+    double y = 0.0;
+
+    bool operator== (const SystemPlace&) const = default;
+};
+
+/** The places of `count` systems after the header, and the first y after the header on page 0. */
+std::vector<SystemPlace> placeSystems (const vl::core::Score& score, const LayoutOptions& options, double systemHeight,
+                                       std::size_t count, double& headerEnd);
+
+} // namespace vl::engraving::layoutsteps
