@@ -5,24 +5,19 @@
 
 namespace vl::audio
 {
-namespace
-{
-
 // Rounding gives every time one key, so "same instant" is transitive; comparing raw times within a
 // tolerance is not, and breaks std::sort.
-double instantKey (double seconds)
+double playbackInstantKey (double seconds)
 {
     if (std::isnan (seconds))
         return std::numeric_limits<double>::infinity();
     return std::round (seconds * 1.0e9);
 }
 
-} // namespace
-
 bool playbackEventLess (const PlaybackEvent& a, const PlaybackEvent& b)
 {
-    const double ka = instantKey (a.seconds);
-    const double kb = instantKey (b.seconds);
+    const double ka = playbackInstantKey (a.seconds);
+    const double kb = playbackInstantKey (b.seconds);
     if (ka != kb)
         return ka < kb;
     return static_cast<std::uint8_t> (a.type) < static_cast<std::uint8_t> (b.type);

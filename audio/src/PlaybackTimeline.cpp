@@ -215,6 +215,37 @@ std::uint8_t velocityForDynamic (vl::core::DynamicLevel level)
     return kDefaultVelocity;
 }
 
+namespace
+{
+// The order of a stable sort by playbackEventLess, with each event's rounded instant worked out
+// once instead of at every comparison (the sort dominates a rebuild after each edit).
+void sortEventsForPlayback (std::vector<PlaybackEvent>& events)
+{
+    struct SortKey
+    {
+        double instant;
+        std::uint8_t type;
+        std::size_t index;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve (events.size());
+    for (std::size_t i = 0; i < events.size(); ++i)
+        keys.push_back ({ playbackInstantKey (events[i].seconds), static_cast<std::uint8_t> (events[i].type), i });
+    std::sort (keys.begin(), keys.end(), [] (const SortKey& a, const SortKey& b) {
+        if (a.instant != b.instant)
+            return a.instant < b.instant;
+        if (a.type != b.type)
+            return a.type < b.type;
+        return a.index < b.index;
+    });
+    std::vector<PlaybackEvent> sorted;
+    sorted.reserve (events.size());
+    for (const auto& key : keys)
+        sorted.push_back (events[key.index]);
+    events = std::move (sorted);
+}
+} // namespace
+
 PlaybackTimeline buildPlaybackTimeline (const Score& score, double tempoOverrideBpm)
 {
     PlaybackTimeline timeline;
@@ -263,8 +294,7 @@ PlaybackTimeline buildPlaybackTimeline (const Score& score, double tempoOverride
                                           key.part, on.channel, key.key, 0, PlaybackEventType::NoteOff });
     }
 
-    // Stable, so equal events come out in the same order on every build.
-    std::stable_sort (events.begin(), events.end(), playbackEventLess);
+    sortEventsForPlayback (events);
     if (! events.empty())
         timeline.lengthSeconds = std::max (timeline.lengthSeconds, events.back().seconds);
     indexProgramChanges (timeline);

@@ -2,6 +2,8 @@
 
 #include "vl/audio/PlaybackTimeline.h"
 
+#include "vl/core/ScoreFactories.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -459,3 +461,41 @@ TEST (PlaybackEventOrder, OneInstantOrdersOffsProgramsOnsThenClicks)
 }
 
 } // namespace
+
+TEST (PlaybackTimeline, EventsComeInTheOrderOfAStableSortByTimeAndType)
+{
+    // Many events at the same instants (chords in every part, clicks) across tempo changes.
+    vl::ui::NewScoreSpec spec;
+    spec.ensemble = 4;
+    spec.measureCount = 12;
+    auto score = vl::core::createScoreFromSpec (spec);
+    for (auto& part : score.parts)
+        for (auto& staff : part.staves)
+            for (std::size_t m = 0; m < staff.measures.size(); ++m)
+                for (int beat = 0; beat < 4; ++beat)
+                {
+                    vl::core::Chord chord (vl::core::Pitch { static_cast<std::int8_t> (beat), 0, 4 }, vl::core::Rational (1, 4), 80);
+                    chord.notes.push_back (chord.notes.front());
+                    chord.notes.back().pitch.octave = 5;
+                    staff.measures[m].voice (0).elements.push_back (
+                        vl::core::NotationElement { score.allocateElementId(), vl::core::Rational (beat, 4), chord });
+                }
+    score.metadata.tempoMap.push_back ({ vl::core::Rational (3), 90.0, vl::core::Rational (1, 4) });
+
+    const auto timeline = vl::audio::buildPlaybackTimeline (score, 0.0);
+    const auto& events = timeline.events;
+    ASSERT_GT (events.size(), 500u);
+    EXPECT_TRUE (std::is_sorted (events.begin(), events.end(), vl::audio::playbackEventLess));
+    // Note-ons of one instant keep the order they were made in: parts in score order.
+    std::size_t ties = 0;
+    for (std::size_t i = 1; i < events.size(); ++i)
+    {
+        const auto& a = events[i - 1];
+        const auto& b = events[i];
+        if (vl::audio::playbackEventLess (a, b) || a.type != vl::audio::PlaybackEventType::NoteOn)
+            continue;
+        ++ties;
+        ASSERT_LE (a.part, b.part) << "event " << i;
+    }
+    EXPECT_GT (ties, 400u);
+}

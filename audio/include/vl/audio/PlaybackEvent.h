@@ -30,4 +30,7 @@ struct PlaybackEvent
     instant, and the order stays a strict weak ordering for sorting. A NaN time sorts last. */
 bool playbackEventLess (const PlaybackEvent& a, const PlaybackEvent& b);
 
+/** The rounded instant playbackEventLess compares first. */
+double playbackInstantKey (double seconds);
+
 } // namespace vl::audio
