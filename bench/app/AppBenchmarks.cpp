@@ -2,6 +2,7 @@
 // edit, relayout, push, refresh and paint, a tab switch, the playing tick, and the file
 // operations that block the message thread (open, save, PDF export).
 
+#include "support/JuceBenchmarkMain.h"
 #include "support/LargeScores.h"
 #include "support/TempFolder.h"
 
@@ -21,11 +22,6 @@
 namespace
 {
 
-void ensureJuce()
-{
-    static juce::ScopedJuceInitialiser_GUI juce;
-}
-
 // HOME is the benchmark's own, so the settings folder starts empty and is not the user's.
 const vl::test::TempFolder& home()
 {
@@ -42,7 +38,6 @@ struct Rig
 {
     Rig()
     {
-        ensureJuce();
         (void) home();
         engine = std::make_unique<vl::audio::AudioEngine>();
         content = std::make_unique<vl::ui::MainContentComponent> (*engine);
@@ -70,7 +65,6 @@ struct Rig
 
 void BM_StartToFirstPaintedFrame (benchmark::State& state)
 {
-    ensureJuce();
     (void) home();
     for (auto _ : state)
     {
@@ -161,3 +155,5 @@ void BM_OpenMusicXmlToFirstPaint (benchmark::State& state)
 BENCHMARK (BM_OpenMusicXmlToFirstPaint)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 } // namespace
+
+VL_JUCE_BENCHMARK_MAIN()

@@ -1,6 +1,7 @@
 // One screen frame of the score canvas: the densest page of a large score at three zooms, and a
 // keystroke from the key to the painted frame, split into its layout and paint shares.
 
+#include "support/JuceBenchmarkMain.h"
 #include "support/LargeScores.h"
 
 #include <vl/ui/EngravingTypeface.h>
@@ -20,11 +21,6 @@ namespace {
 
 constexpr int frameWidth = 1920;
 constexpr int frameHeight = 1080;
-
-void ensureJuce()
-{
-    static juce::ScopedJuceInitialiser_GUI juce;
-}
 
 const vl::engraving::SmuflFontMetadata& metadata()
 {
@@ -98,7 +94,6 @@ Rig& largeRig(int parts, int measures)
 
 void BM_PaintDensestPage(benchmark::State& state)
 {
-    ensureJuce();
     auto& rig = largeRig(20, 500);
     rig.document.setZoom((double) state.range(0));
     rig.canvas.setDocument(&rig.document, &rig.clipboard);
@@ -116,7 +111,6 @@ BENCHMARK(BM_PaintDensestPage)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillise
 // 3 the key without the paint.
 void BM_KeystrokeToFrame(benchmark::State& state)
 {
-    ensureJuce();
     auto& rig = largeRig((int) state.range(1), (int) state.range(0));
     const auto share = state.range(2);
     const juce::KeyPress c('c', {}, 'c');
@@ -148,3 +142,5 @@ BENCHMARK(BM_KeystrokeToFrame)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+VL_JUCE_BENCHMARK_MAIN()
