@@ -335,6 +335,11 @@ double staffOffset (const std::vector<StaffSlot>& table, std::uint64_t partIndex
     return 0.0;
 }
 
+std::vector<StaffSlot> layoutStaffSlots (const Score& score, const LayoutOptions& options)
+{
+    return buildStaffTable (score, options).slots;
+}
+
 ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options)
 {
     ScoreLayout layout;

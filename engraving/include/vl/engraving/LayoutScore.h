@@ -33,6 +33,9 @@ struct SystemPlan
 /** The slot's yOffset, or 0 when the table has none for the staff. */
 double staffOffset (const std::vector<StaffSlot>& table, std::uint64_t partIndex, std::uint64_t staffIndex);
 
+/** Every staff's slot, parts and staves in score order, as layoutScore places them in each system. */
+std::vector<StaffSlot> layoutStaffSlots (const vl::core::Score& score, const LayoutOptions& options);
+
 /** Keeps no state between calls; throws only on memory exhaustion. */
 ScoreLayout layoutScore (const SmuflFontMetadata& font, const vl::core::Score& score, const LayoutOptions& options);
 

@@ -1,0 +1,179 @@
+// The canvas alone in a real window on the test display, driven by xdotool and photographed by
+// ImageMagick's import while the message loop runs.
+
+#include "CanvasFixtures.h"
+
+#include <vl/testing/QuietX11Errors.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+class WindowEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        vl::testing::installQuietX11ErrorHandler();
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    void TearDown() override { juce.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
+::testing::Environment* const windowEnvironment = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
+
+// Runs a tool to its end while the message loop keeps the window alive; its exit code.
+int runWhilePumping(const juce::StringArray& command)
+{
+    juce::ChildProcess tool;
+    if (!tool.start(command, juce::ChildProcess::wantStdErr))
+        return -1;
+    for (int i = 0; i < 1000 && tool.isRunning(); ++i)
+        vl::testing::pump(10);
+    if (tool.isRunning())
+    {
+        tool.kill();
+        return -2;
+    }
+    return (int) tool.getExitCode();
+}
+
+juce::File screenshotFile(const char* name)
+{
+    auto folder = juce::File(VL_CANVAS_SCREENSHOT_DIR);
+    folder.createDirectory();
+    return folder.getChildFile(name);
+}
+
+std::optional<juce::Rectangle<int>> differences(const juce::Image& a, const juce::Image& b)
+{
+    std::optional<juce::Rectangle<int>> box;
+    for (int y = 0; y < std::min(a.getHeight(), b.getHeight()); ++y)
+        for (int x = 0; x < std::min(a.getWidth(), b.getWidth()); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+            {
+                const juce::Rectangle<int> pixel(x, y, 1, 1);
+                box = box ? box->getUnion(pixel) : pixel;
+            }
+    return box;
+}
+
+} // namespace
+
+TEST(CanvasWindow, ClickFocusesAndTypedLettersEnterNotesInTheFirstSystemOnly)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window test needs an X display";
+    auto document = vl::test::pianoDocument(4);
+    vl::test::CanvasRig rig(document.get());
+    auto& canvas = rig.canvas;
+    canvas.setBounds(60, 40, 900, 700);
+    canvas.addToDesktop(0);
+    canvas.setVisible(true);
+    for (int i = 0; i < 100 && !canvas.isShowing(); ++i)
+        vl::testing::pump(20);
+    vl::testing::pump(300);
+    ASSERT_TRUE(canvas.isShowing());
+    ASSERT_NE(canvas.getPeer(), nullptr);
+    const auto window = juce::String((juce::uint64) (juce::pointer_sized_int) canvas.getPeer()->getNativeHandle());
+
+    // Beside every page: focus and nothing else.
+    ASSERT_EQ(runWhilePumping({ "xdotool", "mousemove", "--window", window, "6", "6", "click", "1" }), 0);
+    vl::testing::pump(200);
+    EXPECT_TRUE(canvas.hasKeyboardFocus(false));
+    EXPECT_EQ(rig.changes, 0);
+
+    const auto before = screenshotFile("window-before.png");
+    const auto after = screenshotFile("window-after.png");
+    before.deleteFile();
+    after.deleteFile();
+    ASSERT_EQ(runWhilePumping({ "import", "-window", window, before.getFullPathName() }), 0);
+
+    ASSERT_EQ(runWhilePumping({ "xdotool", "key", "--delay", "60", "c", "d", "e" }), 0);
+    vl::testing::pump(400);
+    ASSERT_EQ(runWhilePumping({ "import", "-window", window, after.getFullPathName() }), 0);
+
+    const auto& voice = document->score.measureAt(0, 0, 0).voices;
+    ASSERT_FALSE(voice.empty());
+    ASSERT_EQ(voice[0].elements.size(), 3u);
+    const std::int8_t steps[] = { 0, 1, 2 };
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        const auto* chord = std::get_if<vl::core::Chord>(&voice[0].elements[i].data);
+        ASSERT_NE(chord, nullptr);
+        EXPECT_EQ(chord->notes.at(0).pitch, (vl::core::Pitch { steps[i], 0, 4 }));
+    }
+    EXPECT_EQ(rig.changes, 3);
+
+    const auto first = juce::ImageFileFormat::loadFrom(before);
+    const auto second = juce::ImageFileFormat::loadFrom(after);
+    ASSERT_TRUE(first.isValid());
+    ASSERT_TRUE(second.isValid());
+    EXPECT_EQ(first.getBounds(), canvas.getLocalBounds());
+    const auto changed = differences(first, second);
+    ASSERT_TRUE(changed.has_value()) << "the notes did not reach the screen";
+
+    const auto& system = rig.system();
+    const auto topLeft = rig.screenOf(0, system.x, system.y - 3.0);
+    const auto bottomRight = rig.screenOf(0, system.x + system.width, system.y + system.height + 3.0);
+    const auto firstSystem = juce::Rectangle<float>(topLeft, bottomRight).getSmallestIntegerContainer();
+    EXPECT_TRUE(firstSystem.contains(*changed))
+        << "changes at " << changed->toString() << ", first system at " << firstSystem.toString();
+    canvas.removeFromDesktop();
+}
+
+namespace {
+
+// Lies over the canvas without taking clicks and counts how often the screen under it is repainted.
+struct PaintCounter : juce::Component
+{
+    PaintCounter()
+    {
+        setInterceptsMouseClicks(false, false);
+        setOpaque(false);
+    }
+    void paint(juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+} // namespace
+
+TEST(CanvasWindow, PlayheadRepaintsOnlyWhenItMoves)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window test needs an X display";
+    auto document = vl::test::pianoDocument(4);
+    vl::test::CanvasRig rig(document.get());
+    juce::Component window;
+    PaintCounter counter;
+    window.setBounds(80, 60, 800, 600);
+    rig.canvas.setBounds(window.getLocalBounds());
+    counter.setBounds(window.getLocalBounds());
+    window.addAndMakeVisible(rig.canvas);
+    window.addAndMakeVisible(counter);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    for (int i = 0; i < 100 && !window.isShowing(); ++i)
+        vl::testing::pump(20);
+    vl::testing::pump(300);
+    ASSERT_TRUE(window.isShowing());
+
+    vl::engraving::PlayheadMarker marker { 0, 20.0, 10.0, 30.0, vl::engraving::packColour(255, 0, 0), true };
+    rig.canvas.setPlayhead(marker);
+    vl::testing::pump(200);
+    counter.paints = 0;
+    for (int tick = 0; tick < 5; ++tick)
+    {
+        rig.canvas.setPlayhead(marker);
+        vl::testing::pump(40);
+    }
+    EXPECT_EQ(counter.paints, 0) << "an unchanged playhead repainted";
+
+    marker.x = 24.0;
+    rig.canvas.setPlayhead(marker);
+    vl::testing::pump(200);
+    EXPECT_GT(counter.paints, 0) << "a moved playhead did not repaint";
+    window.removeFromDesktop();
+}

@@ -1,0 +1,498 @@
+#include <vl/ui/ScoreCanvasComponent.h>
+
+#include <vl/ui/JuceRenderContext.h>
+#include <vl/ui/UiFonts.h>
+
+#include <vl/core/ScoreFactories.h>
+#include <vl/engraving/NotePositions.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace vl::ui {
+
+namespace {
+
+const juce::Colour canvasColour(30, 34, 43);
+const juce::Colour paperColour(252, 252, 250);
+const juce::Colour emptyTextColour(160, 172, 192);
+constexpr double pixelsPerSpace = 6.5;
+constexpr float pageGap = 22.0f;
+constexpr double wheelStep = 42.0;
+
+bool sameMarker(const vl::engraving::PlayheadMarker& a, const vl::engraving::PlayheadMarker& b)
+{
+    if (a.visible != b.visible)
+        return false;
+    return !a.visible
+           || (a.pageIndex == b.pageIndex && a.x == b.x && a.top == b.top && a.bottom == b.bottom
+               && a.colour == b.colour);
+}
+
+// The staves as the document lays them out, named by the document's own part indexes.
+std::vector<vl::engraving::StaffSlot> staffSlotsOf(const ScoreDocument& document)
+{
+    vl::engraving::LayoutOptions options;
+    options.viewMode = document.viewMode;
+    if (document.partView.has_value() && *document.partView < document.score.parts.size())
+    {
+        auto slots = vl::engraving::layoutStaffSlots(vl::core::extractPart(document.score, *document.partView), options);
+        for (auto& slot : slots)
+            slot.partIndex = *document.partView;
+        return slots;
+    }
+    return vl::engraving::layoutStaffSlots(document.score, options);
+}
+
+// The letter's step with C = 0, or -1 for a key that is no note name.
+int stepOfLetter(juce::juce_wchar c)
+{
+    switch (juce::CharacterFunctions::toLowerCase(c))
+    {
+        case 'c': return 0;
+        case 'd': return 1;
+        case 'e': return 2;
+        case 'f': return 3;
+        case 'g': return 4;
+        case 'a': return 5;
+        case 'b': return 6;
+        default: return -1;
+    }
+}
+
+} // namespace
+
+//==============================================================================
+ScoreCanvasComponent::ScoreCanvasComponent(const vl::engraving::SmuflFontMetadata& fontMetadata,
+                                           juce::Typeface::Ptr engravingTypeface)
+    : font(fontMetadata), typeface(std::move(engravingTypeface))
+{
+    setWantsKeyboardFocus(true);
+}
+
+ScoreCanvasComponent::~ScoreCanvasComponent() = default;
+
+bool ScoreCanvasComponent::guarded(const std::function<void()>& action)
+{
+    return runGuarded(messageSink, editFailedTitle, action);
+}
+
+void ScoreCanvasComponent::changed()
+{
+    if (onChanged)
+        onChanged();
+}
+
+//==============================================================================
+void ScoreCanvasComponent::setDocument(ScoreDocument* newDocument, std::vector<ClipboardItem>* newClipboard)
+{
+    document = newDocument;
+    clipboard = newClipboard;
+    viewOffset = { 24.0f, 20.0f };
+    relayout();
+}
+
+void ScoreCanvasComponent::relayout()
+{
+    layout = vl::engraving::ScoreLayout {};
+    staffSlots.clear();
+    paintFailureReported = false;
+    if (document != nullptr)
+    {
+        const bool done = guarded([this] {
+            auto fresh = document->layout(font);
+            auto slots = staffSlotsOf(*document);
+            layout = std::move(fresh);
+            staffSlots = std::move(slots);
+        });
+        // Never the pages of the score as it was before: an empty view until a layout succeeds.
+        if (!done)
+        {
+            layout = vl::engraving::ScoreLayout {};
+            staffSlots.clear();
+        }
+    }
+    layoutPages();
+    repaint();
+}
+
+void ScoreCanvasComponent::layoutPages()
+{
+    pages.clear();
+    if (document == nullptr || layout.pages.empty())
+        return;
+    const double s = document->zoom * pixelsPerSpace;
+    const bool galley = layout.viewMode == vl::engraving::ViewMode::Galley;
+    float x = 0.0f;
+    float y = 0.0f;
+    for (std::size_t i = 0; i < layout.pages.size(); ++i)
+    {
+        const auto& page = layout.pages[i];
+        const auto width = (float) (page.width * s);
+        const auto height = (float) (page.height * s);
+        pages.push_back({ i, { x, y, width, height }, s });
+        if (galley)
+            x += width + pageGap;
+        else
+            y += height + pageGap;
+    }
+}
+
+void ScoreCanvasComponent::setPlayhead(const vl::engraving::PlayheadMarker& marker)
+{
+    const bool same = sameMarker(playhead, marker);
+    playhead = marker;
+    if (!same)
+        repaint();
+}
+
+void ScoreCanvasComponent::setGhostNotes(std::vector<vl::engraving::GhostNoteMarker> notes)
+{
+    ghostNotes = std::move(notes);
+    repaint();
+}
+
+void ScoreCanvasComponent::setAnnotationMarkers(std::vector<vl::engraving::AnnotationMarker> newMarkers)
+{
+    markers = std::move(newMarkers);
+    repaint();
+}
+
+void ScoreCanvasComponent::clearOverlays()
+{
+    ghostNotes.clear();
+    markers.clear();
+    repaint();
+}
+
+//==============================================================================
+void ScoreCanvasComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(canvasColour);
+    if (document == nullptr)
+    {
+        g.setColour(emptyTextColour);
+        g.setFont(uiFont(16.0f));
+        g.drawText("No active score document. Use File -> New Score Wizard.", getLocalBounds(),
+                   juce::Justification::centred, true);
+        return;
+    }
+    try
+    {
+        paintPages(g);
+    }
+    catch (const std::exception& e)
+    {
+        if (!std::exchange(paintFailureReported, true))
+            reportFailure(messageSink, editFailedTitle, e.what());
+    }
+    catch (...)
+    {
+        if (!std::exchange(paintFailureReported, true))
+            reportFailure(messageSink, editFailedTitle, "Unknown error.");
+    }
+}
+
+void ScoreCanvasComponent::paintPages(juce::Graphics& g)
+{
+    layoutPages();
+    vl::engraving::RenderOverlay overlay;
+    overlay.selection = document->selection;
+    overlay.playhead = playhead;
+    overlay.ghostNotes = ghostNotes;
+    overlay.markers = markers;
+
+    const auto visible = getLocalBounds().toFloat();
+    const auto clip = g.getClipBounds().toFloat();
+    for (const auto& page : pages)
+    {
+        const auto screen = page.bounds + viewOffset;
+        // Pages outside the area being repainted cost nothing; the shadow counts as part of the page.
+        if (!screen.intersects(visible) || !screen.getUnion(screen.translated(4.0f, 6.0f)).intersects(clip))
+            continue;
+        g.setColour(juce::Colours::black.withAlpha(0.35f));
+        g.fillRoundedRectangle(screen.translated(4.0f, 6.0f), 4.0f);
+        g.setColour(paperColour);
+        g.fillRoundedRectangle(screen, 4.0f);
+        {
+            JuceRenderContext context(g, typeface, screen.getTopLeft(), page.scale, 1.0);
+            layout.renderPage(page.pageIndex, context, overlay);
+        }
+        paintCaret(g, page);
+    }
+}
+
+void ScoreCanvasComponent::paintCaret(juce::Graphics& g, const PageRect& page)
+{
+    if (document == nullptr || page.pageIndex >= layout.pages.size())
+        return;
+    const auto& laidOut = layout.pages[page.pageIndex];
+    for (const auto& system : laidOut.systems)
+    {
+        for (const auto& measure : system.measures)
+        {
+            if (measure.measureIndex != document->caretMeasure)
+                continue;
+            const auto length = document->timeSignatureAt(document->caretMeasure).measureLength();
+            double fraction = 0.0;
+            if (length.num != 0)
+                fraction = std::clamp(document->caretOnset.toDouble() / length.toDouble(), 0.0, 0.95);
+            const double s = page.scale;
+            const float x = (float) ((std::max(measure.width - 4.0, 1.0) * fraction + measure.x + 3.0) * s)
+                            + viewOffset.x + page.bounds.getX();
+            // The caret stands on its own staff, wherever the layout put that staff in the system.
+            const double staffTop =
+                vl::engraving::staffOffset(staffSlots, document->caretPart, document->caretStaff) + system.y;
+            const float dy = viewOffset.y + page.bounds.getY();
+            const float top = (float) ((staffTop - 0.8) * s) + dy;
+            const float bottom = (float) ((staffTop + 4.8) * s) + dy;
+            g.setColour(juce::Colour((juce::uint8) 36, (juce::uint8) 174, (juce::uint8) 240, (juce::uint8) 220));
+            g.drawLine(x, top, x, bottom, 2.0f);
+            return;
+        }
+    }
+}
+
+//==============================================================================
+bool ScoreCanvasComponent::hitTestPage(juce::Point<float> position, std::uint64_t& pageIndex,
+                                       vl::engraving::Point& pagePoint) const
+{
+    for (const auto& page : pages)
+    {
+        const auto screen = page.bounds + viewOffset;
+        if (!screen.contains(position))
+            continue;
+        pageIndex = page.pageIndex;
+        pagePoint = { (position.x - screen.getX()) / page.scale, (position.y - screen.getY()) / page.scale };
+        return true;
+    }
+    return false;
+}
+
+void ScoreCanvasComponent::mouseDown(const juce::MouseEvent& event)
+{
+    guarded([&] {
+        if (isShowing())
+            grabKeyboardFocus();
+        if (event.mods.isMiddleButtonDown() || event.mods.isRightButtonDown())
+        {
+            panStartOffset = viewOffset;
+            panning = true;
+            return;
+        }
+        pressAt(event.position, event.mods.isCtrlDown());
+    });
+}
+
+void ScoreCanvasComponent::pressAt(juce::Point<float> position, bool ctrl)
+{
+    if (document == nullptr || pages.empty())
+        return;
+    std::uint64_t pageIndex = 0;
+    vl::engraving::Point point;
+    if (!hitTestPage(position, pageIndex, point))
+        return;
+
+    if (const auto id = layout.hitTest(pageIndex, point))
+    {
+        auto& selection = document->selection;
+        if (!ctrl)
+            selection = { *id };
+        else if (const auto found = std::find(selection.begin(), selection.end(), *id); found != selection.end())
+            selection.erase(found);
+        else
+            selection.push_back(*id);
+
+        if (const auto where = document->score.locateElement(*id))
+        {
+            document->caretPart = where->partIndex;
+            document->caretStaff = where->staffIndex;
+            document->caretMeasure = where->measureIndex;
+            document->caretVoice = where->voiceIndex;
+            if (const auto* element = document->score.findElement(*id))
+                document->caretOnset = element->onset;
+        }
+        repaint();
+        changed();
+        return;
+    }
+
+    const auto& page = layout.pages[pageIndex];
+    for (const auto& system : page.systems)
+    {
+        for (const auto& measure : system.measures)
+        {
+            if (point.x < measure.x || point.x > measure.x + measure.width || point.y < system.y - 3.0
+                || point.y > system.y + system.height + 3.0)
+                continue;
+            document->caretMeasure = measure.measureIndex;
+            if (!document->noteEntry)
+            {
+                document->selection.clear();
+                repaint();
+                changed();
+                return;
+            }
+            enterNoteAt(system, point);
+            return;
+        }
+    }
+}
+
+void ScoreCanvasComponent::enterNoteAt(const vl::engraving::LayoutSystem& system, const vl::engraving::Point& point)
+{
+    // The staff under the pointer: a staff reaches 4 spaces above its top line (the gap of a
+    // grand staff splits at 7.5 spaces below the system top).
+    const double rel = point.y - system.y;
+    const vl::engraving::StaffSlot* slot = nullptr;
+    for (const auto& candidate : staffSlots)
+        if (slot == nullptr || rel > candidate.yOffset - 4.0)
+            slot = &candidate;
+    if (slot == nullptr)
+        return;
+    const auto& parts = document->score.parts;
+    if (slot->partIndex >= parts.size() || slot->staffIndex >= parts[slot->partIndex].staves.size())
+        return;
+
+    document->caretPart = slot->partIndex;
+    document->caretStaff = slot->staffIndex;
+    const int steps = (int) std::round((2.0 - (rel - slot->yOffset)) * 2.0);
+    // The layout draws every staff in its initial clef, so that is the clef the pointer reads.
+    const auto& clef = parts[slot->partIndex].staves[slot->staffIndex].initialClef;
+    const int middleC0 = vl::engraving::staffStepOfPitch(vl::core::Pitch { 0, 0, 0 }, clef);
+    const int diatonic = steps - middleC0;
+    const int octave = std::clamp(diatonic / 7, 1, 7);
+    const int step = ((diatonic % 7) + 7) % 7;
+    document->enterNote((std::int8_t) step, (std::int8_t) octave, 0);
+    relayout();
+    changed();
+}
+
+void ScoreCanvasComponent::mouseDrag(const juce::MouseEvent& event)
+{
+    if (!panning)
+        return;
+    viewOffset = panStartOffset + event.getOffsetFromDragStart().toFloat();
+    repaint();
+}
+
+void ScoreCanvasComponent::mouseUp(const juce::MouseEvent&)
+{
+    panning = false;
+}
+
+void ScoreCanvasComponent::mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    if (document == nullptr)
+        return;
+    guarded([&] {
+        if (event.mods.isCtrlDown())
+        {
+            document->setZoom(document->zoom * (wheel.deltaY > 0.0f ? 1.1 : 0.9));
+            layoutPages();
+            repaint();
+            changed();
+            return;
+        }
+        viewOffset += { (float) (wheel.deltaX * wheelStep), (float) (wheel.deltaY * wheelStep) };
+        repaint();
+    });
+}
+
+//==============================================================================
+bool ScoreCanvasComponent::keyPressed(const juce::KeyPress& key)
+{
+    if (document == nullptr)
+        return false;
+    bool consumed = true;
+    // Only consumed keys act, so a failed action still consumed its key.
+    if (!guarded([&] { consumed = handleKey(key); }))
+        return true;
+    return consumed;
+}
+
+bool ScoreCanvasComponent::handleKey(const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+    if (mods.isCtrlDown())
+    {
+        const auto letter = juce::CharacterFunctions::toUpperCase((juce::juce_wchar) code);
+        if (letter == 'Z' || letter == 'Y')
+        {
+            if (letter == 'Z' ? document->undo() : document->redo())
+            {
+                relayout();
+                changed();
+            }
+            return true;
+        }
+        if (letter == 'C' && clipboard != nullptr)
+        {
+            document->copySelection(*clipboard);
+            return true;
+        }
+        if (letter == 'V' && clipboard != nullptr)
+        {
+            document->pasteAtCaret(*clipboard);
+            relayout();
+            changed();
+            return true;
+        }
+    }
+
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey)
+    {
+        document->moveCaret(code == juce::KeyPress::leftKey ? -1 : 1);
+        repaint();
+        changed();
+        return true;
+    }
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
+    {
+        const int semitones = mods.isShiftDown() ? 12 : 1;
+        document->transpose(code == juce::KeyPress::upKey ? semitones : -semitones, false);
+        relayout();
+        changed();
+        return true;
+    }
+    if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
+    {
+        document->deleteSelection();
+        relayout();
+        changed();
+        return true;
+    }
+
+    auto typed = key.getTextCharacter();
+    // With Ctrl held X11 types a control character; the key code still names the letter.
+    if (mods.isCtrlDown() && typed > 0 && typed < 32)
+        typed = (juce::juce_wchar) code;
+    if (code >= juce::KeyPress::numberPad0 && code <= juce::KeyPress::numberPad9)
+        typed = (juce::juce_wchar) ('0' + (code - juce::KeyPress::numberPad0));
+
+    if (typed >= '1' && typed <= '6')
+    {
+        document->setInputDuration((int) (typed - '0'));
+        changed();
+        return true;
+    }
+    if (const int step = stepOfLetter(typed); step >= 0)
+    {
+        document->enterNote((std::int8_t) step, (std::int8_t) (document->caretStaff == 1 ? 3 : 4), 0);
+        relayout();
+        changed();
+        return true;
+    }
+    if (typed == '0')
+    {
+        document->enterRest();
+        relayout();
+        changed();
+        return true;
+    }
+    return false;
+}
+
+} // namespace vl::ui
