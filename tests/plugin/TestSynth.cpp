@@ -1,5 +1,6 @@
 // A small VST3 instrument for the host tests: one sine voice per key (16 at most), a "Level"
-// parameter that scales every voice, its state as the level's bytes, and an editor with a slider.
+// parameter that scales every voice, its state as the level's bytes, and an editor with a slider
+// (the plain variant has none, so hosts fall back to a generic editor).
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -82,7 +83,11 @@ public:
         render (buffer, position, buffer.getNumSamples() - position);
     }
 
+#if VL_TEST_SYNTH_WITHOUT_EDITOR
+    bool hasEditor() const override { return false; }
+#else
     bool hasEditor() const override { return true; }
+#endif
     juce::AudioProcessorEditor* createEditor() override;
 
     void getStateInformation (juce::MemoryBlock& data) override
@@ -195,7 +200,11 @@ private:
 
 juce::AudioProcessorEditor* TestSynthProcessor::createEditor()
 {
+#if VL_TEST_SYNTH_WITHOUT_EDITOR
+    return nullptr;
+#else
     return new TestSynthEditor (*this);
+#endif
 }
 
 } // namespace
