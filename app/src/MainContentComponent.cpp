@@ -1,7 +1,7 @@
 #include "vl/app/MainContentComponent.h"
 
 #include "vl/ui/DefaultDocument.h"
-#include "vl/ui/NewScoreWizard.h"
+#include "vl/ui/NewScoreWizardContent.h"
 #include "vl/ui/StartupResources.h"
 
 #include "vl/core/ScoreFactories.h"

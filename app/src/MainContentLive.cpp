@@ -208,8 +208,10 @@ void MainContentComponent::commitStepEntryChord (double t)
 
     doc->clampCaret();
     // A staff shorter than the first has no measure at the caret: enter nothing, as typed notes do.
-    const auto staffCount = doc->caretStaffMeasureCount();
-    if (doc->score.parts.empty() || doc->caretMeasure >= staffCount)
+    if (doc->caretPart >= doc->score.parts.size() || doc->caretStaff >= doc->score.parts[doc->caretPart].staves.size())
+        return;
+    const auto staffCount = doc->score.parts[doc->caretPart].staves[doc->caretStaff].measures.size();
+    if (doc->caretMeasure >= staffCount)
         return;
 
     auto command = vl::audio::makeStepEntryCommand (doc->caretPart, doc->caretStaff, doc->caretMeasure, doc->caretVoice,
@@ -219,7 +221,7 @@ void MainContentComponent::commitStepEntryChord (double t)
 
     // At the end of the score the next chord needs a bar to go to, as a typed note gets one.
     const auto count = doc->score.measureCount();
-    const bool reachesEnd = ! (doc->caretOnset + doc->inputDuration < doc->measureLength (doc->caretMeasure))
+    const bool reachesEnd = ! (doc->caretOnset + doc->inputDuration < doc->timeSignatureAt (doc->caretMeasure).measureLength())
                             && doc->caretMeasure + 1 >= count;
     if (reachesEnd && staffCount == count)
         command->add (std::make_unique<vl::core::AddMeasureCommand>());

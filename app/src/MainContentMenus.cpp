@@ -211,9 +211,10 @@ void MainContentComponent::launchCloudSyncDialog()
         *cloudClient, activeDocument(),
         [this] (vl::core::Score score) { onScorePulled (std::move (score)); },
         [this] { onCloudSyncDialogClosed(); });
-    cloudSyncDialog->setMessageSink ([this] (const std::string& title, const std::string& message) {
-        reportFailure (messageSink, title, message);
-    });
+    if (auto* c = dynamic_cast<CloudSyncContent*> (cloudSyncDialog->getContentComponent()))
+        c->messageSink = [this] (const std::string& title, const std::string& message) {
+            reportFailure (messageSink, title, message);
+        };
 }
 
 void MainContentComponent::launchPluginStoreDialog()
@@ -224,6 +225,10 @@ void MainContentComponent::launchPluginStoreDialog()
     pluginStoreDialog = std::make_unique<PluginStoreDialog> (pluginStore, *bucket,
                                                              appDataDirectory() / "installed_store_plugins",
                                                              [this] { onPluginStoreDialogClosed(); });
+    if (auto* c = dynamic_cast<PluginStoreContent*> (pluginStoreDialog->getContentComponent()))
+        c->messageSink = [this] (const std::string& title, const std::string& message) {
+            reportFailure (messageSink, title, message);
+        };
 }
 
 // Each dialog calls these as the last thing it does; the deletion waits for the next turn of the
