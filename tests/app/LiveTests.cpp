@@ -79,6 +79,8 @@ protected:
         }
     }
 
+    std::string status() const { return content->getInspector().statusEditor.getText().toStdString(); }
+
     double seconds = 100.0;
 };
 } // namespace
@@ -207,11 +209,11 @@ TEST_F (LiveTest, AProposalArrivesOnATickAndIsAcceptedAsOneStep)
     EXPECT_TRUE (content->hasPendingJob());
     tickUntil ([&] { return ! content->hasPendingJob(); });
     ASSERT_TRUE (content->hasPendingProposal());
-    EXPECT_EQ (content->getInspector().getStatusText().rfind ("Proposal ready (LocalRuleBasedAI):\n", 0), 0u)
-        << content->getInspector().getStatusText();
+    EXPECT_EQ (status().rfind ("Proposal ready (LocalRuleBasedAI):\n", 0), 0u)
+        << status();
     content->acceptAiProposal();
     EXPECT_EQ (doc->commands.undoDepth(), depth + 1);
-    EXPECT_EQ (content->getInspector().getStatusText(), "AI proposal committed cleanly to CommandStack (1 undo step).");
+    EXPECT_EQ (status(), "AI proposal committed cleanly to CommandStack (1 undo step).");
     EXPECT_FALSE (content->hasPendingProposal());
 }
 
@@ -228,8 +230,8 @@ TEST_F (LiveTest, AcceptWhereNothingFitsSaysSo)
     content->addDocument (std::move (empty));
     content->acceptAiProposal();
     EXPECT_EQ (content->activeDocument()->commands.undoDepth(), 0u);
-    EXPECT_EQ (content->getInspector().getStatusText().rfind ("Nothing was committed", 0), 0u)
-        << content->getInspector().getStatusText();
+    EXPECT_EQ (status().rfind ("Nothing was committed", 0), 0u)
+        << status();
 }
 
 TEST_F (LiveTest, AFailingAssistantIsReportedAndTheTickGoesOn)
@@ -238,7 +240,7 @@ TEST_F (LiveTest, AFailingAssistantIsReportedAndTheTickGoesOn)
     content->setAssistantProvider (&provider);
     content->requestAiProposal ("", "Harmonize", 1);
     tickUntil ([&] { return ! content->hasPendingJob(); });
-    EXPECT_EQ (content->getInspector().getStatusText(), "AI proposal failed: no proposal today");
+    EXPECT_EQ (status(), "AI proposal failed: no proposal today");
     EXPECT_FALSE (content->hasPendingProposal());
     content->onTransportTick();
     content->setAssistantProvider (nullptr);
@@ -247,7 +249,7 @@ TEST_F (LiveTest, AFailingAssistantIsReportedAndTheTickGoesOn)
 TEST_F (LiveTest, AnalyticsReportsTheKeyAndKeepsGhostNotes)
 {
     content->runAnalytics();
-    const auto text = content->getInspector().getStatusText();
+    const auto text = status();
     EXPECT_EQ (text.rfind ("Key: ", 0), 0u) << text;
     EXPECT_NE (text.find ("\nDifficulty: "), std::string::npos) << text;
     EXPECT_NE (text.find ("\nBar 1: "), std::string::npos) << text;
