@@ -36,9 +36,7 @@ vl::core::Score primeMeterScore()
     auto& measures = score.parts.at (0).staves.at (0).measures;
     for (std::size_t m = 0; m < measures.size(); ++m)
     {
-        vl::core::NotationElement time { score.allocateElementId(), vl::core::Rational (0),
-                                         vl::core::TimeSignature { 1, primes[m] } };
-        measures[m].voice (0).elements.insert (measures[m].voice (0).elements.begin(), time);
+        measures[m].timeSignature = vl::core::TimeSignature { 1, primes[m] };
         vl::core::NotationElement note { score.allocateElementId(), vl::core::Rational (0),
                                          vl::core::Chord (vl::core::Pitch { 0, 0, 4 }, vl::core::Rational (1, primes[m]), 80) };
         measures[m].voice (0).elements.push_back (note);
