@@ -236,7 +236,8 @@ TEST_F (MainContentTest, ExportsThroughTheChoosersPassTheirTools)
     EXPECT_EQ (mido.out, "1 480\n") << mido.err;
     for (const char* audio : { "a.wav", "a.flac" })
     {
-        const auto info = runTool ("soxi -r -c -b " + quoted (folder / audio), folder);
+        const auto f = quoted (folder / audio);
+        const auto info = runTool ("soxi -r " + f + " && soxi -c " + f + " && soxi -b " + f, folder);
         EXPECT_EQ (info.out, "44100\n2\n16\n") << audio << info.err;
         const auto stats = runTool ("sox " + quoted (folder / audio) + " -n stats 2>&1 | grep 'Max level'", folder);
         EXPECT_EQ (stats.status, 0);
