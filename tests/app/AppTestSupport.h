@@ -5,6 +5,7 @@
 #include "vl/app/MainContentComponent.h"
 
 #include "support/JuceGui.h"
+#include <vl/testing/QuietX11Errors.h>
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,8 @@ class MainContentTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Dialogs open real windows; a bare X server lacks atoms JUCE asks for.
+        vl::testing::installQuietX11ErrorHandler();
         engine = std::make_unique<vl::audio::AudioEngine>();
         content = std::make_unique<vl::ui::MainContentComponent> (*engine);
         content->messageSink = [this] (const std::string& t, const std::string& m) { messages.push_back ({ t, m }); };
