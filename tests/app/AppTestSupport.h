@@ -5,8 +5,9 @@
 #include "vl/app/MainContentComponent.h"
 
 #include "support/JuceGui.h"
-#include <vl/testing/QuietX11Errors.h>
 #include "support/TempFolder.h"
+
+#include <vl/testing/QuietX11Errors.h>
 
 #include <gtest/gtest.h>
 

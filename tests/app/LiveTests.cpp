@@ -81,7 +81,8 @@ protected:
 
     std::string status() const { return content->getInspector().statusEditor.getText().toStdString(); }
 
-    double seconds = 100.0;
+    // Fifty days of uptime: a 32-bit millisecond stamp has wrapped once.
+    double seconds = 4294967.296 + 3600.0;
 };
 } // namespace
 

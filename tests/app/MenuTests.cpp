@@ -260,7 +260,9 @@ TEST_F (MainContentTest, OneScoreSyncDialogAtATime)
 
 TEST_F (MainContentTest, ScanFindsTheTestInstrumentInTheUsersFolder)
 {
-    const fs::path bundle = fs::path (VL_TEST_SYNTH_BUNDLE).lexically_normal();
+    auto bundle = fs::path (VL_TEST_SYNTH_BUNDLE).lexically_normal();
+    if (bundle.filename().empty())
+        bundle = bundle.parent_path();
     fs::create_directories (home.path() / ".vst3");
     fs::copy (bundle, home.path() / ".vst3" / bundle.filename(), fs::copy_options::recursive);
     content->menuItemSelected (id (MenuCommand::ScanVst3Plugins), 3);
