@@ -18,7 +18,9 @@ set(VL_SHARED_DIR "${_vl_shared_default}" CACHE PATH "Shared folder with the pub
 unset(_vl_shared_default)
 
 # vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
-# Tests labelled "jack" share one JACK server and take turns on it.
+# Tests labelled "jack" share one JACK server and take turns on it; tests labelled "screen" (an x11
+# test that moves the pointer, types or photographs the display) take turns on the display.
+# Give one label: the discovered tests take the list apart.
 function(vl_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS;LABELS")
   if(NOT ARG_SOURCES)
@@ -37,6 +39,10 @@ function(vl_add_test name)
     list(APPEND properties LABELS "${ARG_LABELS}")
     if("jack" IN_LIST ARG_LABELS)
       list(APPEND properties RESOURCE_LOCK jack)
+    endif()
+    # Tests that move the pointer, type or photograph the display take turns on it.
+    if("screen" IN_LIST ARG_LABELS)
+      list(APPEND properties RESOURCE_LOCK screen)
     endif()
   endif()
   gtest_discover_tests(${name}

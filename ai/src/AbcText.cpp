@@ -222,8 +222,14 @@ void writeMeasureBody (std::string& out, const Measure& measure, const TimeSigna
     {
         if (const auto* chord = std::get_if<Chord> (&element.data))
         {
+            // Dropping it would move every later note earlier: its time is kept as a rest.
             if (chord->notes.empty())
+            {
+                out += 'z';
+                out += abcDurationText (chord->duration);
+                out += ' ';
                 continue;
+            }
             const bool several = chord->notes.size() > 1;
             if (several)
                 out += '[';
@@ -533,6 +539,9 @@ Score parseAbc (std::string_view text)
         records[current].body += ' ';
         records[current].body.append (line);
     }
+
+    // A zero metre has no measure length; refused here as every other reader refuses it.
+    (void) time.measureLength();
 
     Score score;
     Part part;

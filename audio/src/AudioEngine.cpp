@@ -124,6 +124,9 @@ public:
     // Timeline hand-over (message thread)
     void publish (std::shared_ptr<PlaybackTimeline> timeline)
     {
+        // The audio thread only looks programs up; a timeline made by hand is indexed here.
+        if (timeline != nullptr && ! timeline->programsIndexed)
+            indexProgramChanges (*timeline);
         const auto completed = callbackCount.load (std::memory_order_acquire);
         std::erase_if (retiredTimelines, [completed] (const RetiredTimeline& r) { return r.releaseAfter <= completed; });
 
@@ -300,26 +303,19 @@ public:
         applied again, to the synthesiser and (as an event at the block start) to the plugins. */
     std::size_t replayProgramsBefore (const PlaybackTimeline& tl, double blockStart) noexcept
     {
-        std::array<std::int16_t, partCount> programs;
-        programs.fill (-1);
-        const auto end = std::min<std::uint64_t> (eventCursor, tl.events.size());
-        for (std::uint64_t i = 0; i < end; ++i)
-        {
-            const auto& event = tl.events[i];
-            if (event.type == PlaybackEventType::ProgramChange && event.part < partCount)
-                programs[event.part] = event.data1;
-        }
         std::size_t count = 0;
-        for (std::uint64_t part = 0; part < partCount; ++part)
+        const auto parts = std::min<std::uint64_t> (tl.programMarks.size(), partCount);
+        for (std::uint64_t part = 0; part < parts; ++part)
         {
-            if (programs[part] < 0)
+            const int program = tl.programBefore (part, eventCursor);
+            if (program < 0)
                 continue;
-            synth.setProgram (part, static_cast<std::uint8_t> (programs[part]));
+            synth.setProgram (part, static_cast<std::uint8_t> (program));
             PlaybackEvent& event = blockEvents[count++];
             event = PlaybackEvent {};
             event.seconds = blockStart;
             event.part = part;
-            event.data1 = static_cast<std::uint8_t> (programs[part]);
+            event.data1 = static_cast<std::uint8_t> (program);
             event.data2 = 0;
             event.type = PlaybackEventType::ProgramChange;
         }

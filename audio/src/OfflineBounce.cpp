@@ -1,8 +1,8 @@
 #include "vl/audio/OfflineBounce.h"
 
-#include "JucePaths.h"
 #include "vl/audio/FallbackSynth.h"
 #include "vl/audio/PlaybackTimeline.h"
+#include "vl/io/AtomicFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace vl::audio
 {
@@ -53,6 +54,62 @@ BounceResult failure (std::string error)
     return result;
 }
 
+//==============================================================================
+/** The audio writer's output: a buffered stream onto the shared atomic file writer, which keeps
+    the first failure of any write or seek, including the final flush that happens when the
+    audio writer deletes this stream, so that none of them can go unreported. */
+class AtomicFileOutputStream final : public juce::OutputStream
+{
+public:
+    explicit AtomicFileOutputStream (vl::io::AtomicFileWriter& fileToUse) : file (fileToUse) { buffer.reserve (bufferSize); }
+
+    ~AtomicFileOutputStream() override { flush(); }
+
+    void flush() override
+    {
+        if (! buffer.empty())
+            file.write (buffer.data(), buffer.size());
+        buffer.clear();
+    }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        flush();
+        return newPosition >= 0 && file.seek (static_cast<std::uint64_t> (newPosition));
+    }
+
+    juce::int64 getPosition() override { return static_cast<juce::int64> (file.position() + buffer.size()); }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (buffer.size() + numBytes > bufferSize)
+        {
+            flush();
+            if (numBytes >= bufferSize)
+                return file.write (data, numBytes);
+        }
+        const auto* bytes = static_cast<const char*> (data);
+        buffer.insert (buffer.end(), bytes, bytes + numBytes);
+        return ! file.failed();
+    }
+
+private:
+    static constexpr std::size_t bufferSize = 16384;
+    vl::io::AtomicFileWriter& file;
+    std::vector<char> buffer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AtomicFileOutputStream)
+};
+
+/** The message, then the system's reason when there is one (after the path that ends a message,
+    or after the sentence). */
+std::string withReason (std::string text, const vl::io::AtomicFileWriter& file)
+{
+    if (! file.reason().empty())
+        text += (text.back() == '.' ? " " : ": ") + file.reason();
+    return text;
+}
+
 } // namespace
 
 BounceResult renderScoreToFile (juce::AudioFormat& format, const vl::core::Score& score,
@@ -71,23 +128,20 @@ BounceResult renderScoreToFile (juce::AudioFormat& format, const vl::core::Score
         return failure ("Bounce length exceeds the limit of 24 hours.");
     const auto total = static_cast<std::uint64_t> (std::ceil (seconds * rate));
 
-    // Written next to the target and renamed over it on success: a failed bounce leaves any
-    // earlier file as it was and no partial one.
-    const auto target = toJuceFile (path);
-    const auto openError = "Failed to open output audio file for writing: " + narrowPath (path);
-    if (! target.getParentDirectory().isDirectory() || target.isDirectory())
-        return failure (openError);
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), 16384);
-    if (! stream->openedOk())
-        return failure (openError);
+    // Written next to the target and renamed over it on success, as every file of the program
+    // is: a failed bounce leaves any earlier file as it was and no partial one. Links are
+    // followed; a FIFO, device or folder in the target's place is refused.
+    vl::io::AtomicFileWriter file (path);
+    if (! file.isOpen())
+        return failure (withReason ("Failed to open output audio file for writing: " + narrowPath (path), file));
+    auto stream = std::make_unique<AtomicFileOutputStream> (file);
 
     // JUCE 7's writer takes the stream only when it succeeds; otherwise it stays ours to delete.
     std::unique_ptr<juce::AudioFormatWriter> writer (
         format.createWriterFor (stream.get(), rate, 2, bits, {}, bounceFlacQuality));
     if (writer == nullptr)
         return failure ("JUCE AudioFormat failed to initialize writer for: " + narrowPath (path));
-    auto* const output = stream.release();
+    (void) stream.release();
 
     FallbackSynth synth;
     synth.setSampleRate (rate);
@@ -163,22 +217,23 @@ BounceResult renderScoreToFile (juce::AudioFormat& format, const vl::core::Score
             sumSquares += static_cast<double> (left[i]) * left[i] + static_cast<double> (right[i]) * right[i];
         }
 
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n) || file.failed())
         {
             writer.reset();
-            result.error = "AudioFormatWriter failed while writing PCM block.";
+            result.error = withReason ("AudioFormatWriter failed while writing PCM block.", file);
             return result;
         }
         done += static_cast<std::uint64_t> (n);
     }
 
-    output->flush();
-    const bool written = output->getStatus().wasOk();
-    writer.reset(); // writes the header, flushes and closes the temporary file
-    if (! written)
-        return failure ("AudioFormatWriter failed while writing PCM block.");
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return failure ("Failed to replace the output audio file: " + narrowPath (path));
+    // Deleting the writer writes the header and the last buffered bytes; only then has every
+    // write been made, and the commit syncs the file to disk before it takes the target's place.
+    writer.reset();
+    if (! file.commit())
+    {
+        result.error = withReason ("Failed to finish the output audio file: " + narrowPath (path), file);
+        return result;
+    }
 
     result.frames = total;
     result.rms = total > 0 ? std::sqrt (sumSquares / (2.0 * static_cast<double> (total))) : 0.0;

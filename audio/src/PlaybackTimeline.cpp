@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <variant>
 
@@ -266,7 +267,34 @@ PlaybackTimeline buildPlaybackTimeline (const Score& score, double tempoOverride
     std::stable_sort (events.begin(), events.end(), playbackEventLess);
     if (! events.empty())
         timeline.lengthSeconds = std::max (timeline.lengthSeconds, events.back().seconds);
+    indexProgramChanges (timeline);
     return timeline;
+}
+
+void indexProgramChanges (PlaybackTimeline& timeline)
+{
+    constexpr std::uint64_t hostedParts = 64;
+    timeline.programMarks.clear();
+    for (std::uint64_t i = 0; i < timeline.events.size(); ++i)
+    {
+        const auto& event = timeline.events[i];
+        if (event.type != PlaybackEventType::ProgramChange || event.part >= hostedParts)
+            continue;
+        if (timeline.programMarks.size() <= event.part)
+            timeline.programMarks.resize (event.part + 1);
+        timeline.programMarks[event.part].push_back (ProgramMark { i, event.data1 });
+    }
+    timeline.programsIndexed = true;
+}
+
+int PlaybackTimeline::programBefore (std::uint64_t part, std::uint64_t eventIndex) const noexcept
+{
+    if (part >= programMarks.size())
+        return -1;
+    const auto& marks = programMarks[part];
+    const auto it = std::lower_bound (marks.begin(), marks.end(), eventIndex,
+                                      [] (const ProgramMark& mark, std::uint64_t index) { return mark.eventIndex < index; });
+    return it == marks.begin() ? -1 : std::prev (it)->program;
 }
 
 std::uint64_t PlaybackTimeline::measureAt (double seconds) const noexcept

@@ -49,6 +49,23 @@ int slotChannels (const juce::AudioPluginInstance& instance)
     return std::max ({ 2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels() });
 }
 
+// The most MIDI events one block can hand a plugin: the block's timeline events and a note-off
+// for every key when the plugin is silenced.
+constexpr int mostBlockMessages = 512 + keyCount;
+
+/** One silent block on the message thread, so that the framework's and the plugin's per-block
+    buffers (bus mapping, event lists) are grown before the audio thread's first block. Only
+    note-offs are sent, as many as a block can carry, so nothing sounds. */
+void warmUp (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& scratch)
+{
+    juce::MidiBuffer offs;
+    offs.ensureSize (midiBufferBytes);
+    for (int i = 0; i < mostBlockMessages; ++i)
+        offs.addEvent (juce::MidiMessage::noteOff (midiChannel, i % keyCount, static_cast<juce::uint8> (0)), 0);
+    instance.processBlock (scratch, offs);
+    scratch.clear();
+}
+
 struct PluginSlot
 {
     SpinLock lock;
@@ -309,6 +326,7 @@ void Vst3Host::prepare (double sampleRate, int blockSize)
         if (slot.instance != nullptr)
         {
             slot.instance->prepareToPlay (rate, size);
+            warmUp (*slot.instance, slot.scratch);
             // A fresh preparation starts the plugin silent; nothing is left to stop.
             slot.soundingKeys = {};
             slot.silencedGeneration = generation;
@@ -369,6 +387,7 @@ bool Vst3Host::loadPluginIntoSlot (std::uint64_t part, const std::string& identi
     // Buffers are made outside the lock; under it only ownership changes hands.
     juce::AudioBuffer<float> scratch (slotChannels (*instance), size);
     scratch.clear();
+    warmUp (*instance, scratch);
     juce::MidiBuffer midi;
     midi.ensureSize (midiBufferBytes);
 

@@ -1,6 +1,7 @@
 // Audio callback cost per 256-frame block as a fraction of the block's real time ("block_fraction";
 // goals: under 0.10 with 16 parts on the built-in synthesiser, under 0.25 with 8 test-instrument
-// slots) and bounce speed as a multiple of real time ("realtime_factor"; goal: at least 10).
+// slots, and for the first block after a republish mid-piece on a large score), and bounce speed
+// as a multiple of real time ("realtime_factor"; goal: at least 10).
 
 #include "vl/audio/AudioEngine.h"
 #include "vl/audio/OfflineBounce.h"
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -84,6 +86,38 @@ void BM_CallbackBuiltInSynth16Parts (benchmark::State& state)
     runCallbacks (state, engine);
 }
 BENCHMARK (BM_CallbackBuiltInSynth16Parts)->Unit (benchmark::kMicrosecond);
+
+// An edit republishes the timeline: the first block places the cursor and restores the programs
+// in force there. 20 parts of 500 measures, mid-piece.
+void BM_FirstBlockAfterRepublish20x500 (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vl::audio::AudioEngine engine;
+    const auto score = busyScore (20, 500);
+    const std::shared_ptr<vl::audio::PlaybackTimeline> timelines[] = {
+        std::make_shared<vl::audio::PlaybackTimeline> (vl::audio::buildPlaybackTimeline (score, 0.0)),
+        std::make_shared<vl::audio::PlaybackTimeline> (vl::audio::buildPlaybackTimeline (score, 0.0)),
+    };
+    std::vector<float> left (blockFrames), right (blockFrames);
+    engine.setTimeline (timelines[0]);
+    engine.play();
+    engine.seekToSeconds (0.9 * timelines[0]->lengthSeconds);
+    engine.renderBlock (left.data(), right.data(), blockFrames, rate);
+    std::size_t next = 1;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        engine.setTimeline (timelines[next]);
+        next = 1 - next;
+        state.ResumeTiming();
+        engine.renderBlock (left.data(), right.data(), blockFrames, rate);
+        benchmark::DoNotOptimize (left.data());
+    }
+    state.counters["events"] = static_cast<double> (timelines[0]->events.size());
+    state.counters["block_fraction"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockFrames / rate,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_FirstBlockAfterRepublish20x500)->Unit (benchmark::kMicrosecond);
 
 #ifdef VL_TEST_SYNTH_FOLDER
 void BM_CallbackTestInstrument8Slots (benchmark::State& state)

@@ -112,7 +112,8 @@ void BM_PaintDensestPage(benchmark::State& state)
 }
 BENCHMARK(BM_PaintDensestPage)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// range(0): measures, range(1): parts, range(2): 0 whole keystroke, 1 layout only, 2 paint only.
+// range(0): measures, range(1): parts, range(2): 0 whole keystroke, 1 layout only, 2 paint only,
+// 3 the key without the paint.
 void BM_KeystrokeToFrame(benchmark::State& state)
 {
     ensureJuce();
@@ -125,23 +126,24 @@ void BM_KeystrokeToFrame(benchmark::State& state)
         rig.document.caretStaff = 0;
         rig.document.caretMeasure = 0;
         rig.document.caretOnset = {};
-        if (share == 0)
+        if (share == 0 || share == 3)
         {
             rig.canvas.keyPressed(c);
-            rig.paintFrame();
+            if (share == 0)
+                rig.paintFrame();
         }
         else if (share == 1)
             rig.canvas.relayout();
         else
             rig.paintFrame();
         state.PauseTiming();
-        if (share == 0)
+        if (share == 0 || share == 3)
             rig.document.undo();
         state.ResumeTiming();
     }
 }
 BENCHMARK(BM_KeystrokeToFrame)
-    ->ArgsProduct({ { 100, 500, 2000 }, { 1, 20 }, { 0, 1, 2 } })
+    ->ArgsProduct({ { 100, 500, 2000 }, { 1, 20 }, { 0, 1, 2, 3 } })
     ->ArgNames({ "measures", "parts", "share" })
     ->Unit(benchmark::kMillisecond);
 

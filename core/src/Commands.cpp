@@ -167,12 +167,28 @@ void RemoveElementCommand::execute (Score& score)
     voice->removeElement (id);
 }
 
+namespace
+{
+/** The voice with exactly this index, as execute found it: a file may hold indexes above 3,
+    which the editing accessor refuses. Made again (in index order) if it has gone meanwhile. */
+Voice& voiceWithIndex (Measure& measure, std::uint8_t index)
+{
+    if (auto* existing = measure.findVoice (index))
+        return *existing;
+    const auto after = std::find_if (measure.voices.begin(), measure.voices.end(),
+                                     [index] (const Voice& v) { return v.voiceIndex > index; });
+    Voice voice;
+    voice.voiceIndex = index;
+    return *measure.voices.insert (after, std::move (voice));
+}
+} // namespace
+
 void RemoveElementCommand::undo (Score& score)
 {
     if (! location.has_value() || ! removed.has_value())
         return;
     auto& measure = score.measureAt (location->partIndex, location->staffIndex, location->measureIndex);
-    measure.voice (location->voiceIndex).addElement (*removed);
+    voiceWithIndex (measure, location->voiceIndex).addElement (*removed);
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #include "vl/core/ScoreFactories.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace vl::core
@@ -47,6 +48,14 @@ std::vector<TemplatePart> ensembleTemplate (std::uint8_t ensemble)
             return {};
     }
 }
+
+/** A tempo that is no positive number (NaN passes std::clamp unchanged) is the default 120. */
+double wizardTempo (double bpm)
+{
+    if (! std::isfinite (bpm) || bpm <= 0.0)
+        return 120.0;
+    return std::clamp (bpm, 20.0, 400.0);
+}
 } // namespace
 
 Part makePart (const std::string& partId, const Instrument& instr, const std::vector<Clef>& clefs,
@@ -86,7 +95,7 @@ Score createScoreFromSpec (const vl::ui::NewScoreSpec& spec)
     Score score;
     score.metadata.title = spec.title.empty() ? "Untitled Score" : spec.title;
     score.metadata.composer = spec.composer;
-    score.metadata.tempoMap = { TempoEvent { Rational {}, std::clamp (spec.tempoBpm, 20.0, 400.0), Rational (1, 4) } };
+    score.metadata.tempoMap = { TempoEvent { Rational {}, wizardTempo (spec.tempoBpm), Rational (1, 4) } };
 
     std::size_t number = 1;
     for (const auto& row : ensembleTemplate (spec.ensemble))

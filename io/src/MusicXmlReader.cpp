@@ -7,6 +7,7 @@
 #include "vl/io/ZipArchive.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -109,18 +110,27 @@ void readLyrics (xml_node noteNode, Chord& chord)
     }
 }
 
-/** The staves of a part: the largest staves or staff number of any measure, at least 1. */
-std::int64_t staffCountOf (xml_node partNode)
+/** The staves of a part: the largest staves or staff number of any measure, at least 1. Also
+    counts the part's measures into the document's total, refusing a part or a document too long
+    before anything is built. */
+std::int64_t staffCountOf (xml_node partNode, std::int64_t& measuresInAll)
 {
     std::int64_t count = 1;
+    std::int64_t measures = 0;
     for (const auto measure : partNode.children ("measure"))
     {
+        if (++measures > maxMusicXmlMeasuresPerPart)
+            throw std::runtime_error ("MusicXML file is too long to import.");
         count = std::max (count, intOf (measure.child ("attributes"), "staves", 1));
         for (const auto note : measure.children ("note"))
             count = std::max (count, intOf (note, "staff", 1));
     }
     if (count > maxMusicXmlStavesPerPart)
         throw std::runtime_error ("MusicXML part has too many staves.");
+    // every staff holds every measure of its part
+    measuresInAll += measures * count;
+    if (measuresInAll > maxMusicXmlMeasuresInAll)
+        throw std::runtime_error ("MusicXML file is too long to import.");
     return count;
 }
 
@@ -171,12 +181,15 @@ void readHeader (xml_node root, ScoreMetadata& metadata)
 class PartReader
 {
 public:
-    PartReader (Score& s, bool first, bool& taken) : score (s), firstPart (first), tempoTaken (taken) {}
+    PartReader (Score& s, bool first, bool& taken, std::int64_t& measures)
+        : score (s), firstPart (first), tempoTaken (taken), measuresInAll (measures)
+    {
+    }
 
     void read (xml_node partNode, Part& target)
     {
         part = &target;
-        staffCount = staffCountOf (partNode);
+        staffCount = staffCountOf (partNode, measuresInAll);
         for (std::int64_t i = 0; i < staffCount; ++i)
         {
             Staff staff;
@@ -197,6 +210,7 @@ public:
             position = Rational();
             lastChord.reset();
             pending.assign (static_cast<std::size_t> (staffCount) * 4, {});
+            voiceSlots.assign (static_cast<std::size_t> (staffCount), {});
             for (const auto child : measureNode.children())
                 readMeasureChild (child);
             storePending();
@@ -209,6 +223,7 @@ private:
     Score& score;
     bool firstPart;
     bool& tempoTaken;
+    std::int64_t& measuresInAll;
     Part* part = nullptr;
     std::int64_t staffCount = 1;
     std::int64_t divisions = 1;
@@ -229,6 +244,34 @@ private:
     // The current measure's elements per staff and voice, in document order. Sorting them once
     // at the end of the measure keeps files with many backups from taking quadratic time.
     std::vector<std::vector<NotationElement>> pending;
+
+    // Per staff of the current measure: the voice number that took each of the four slots.
+    std::vector<std::array<std::optional<std::int64_t>, 4>> voiceSlots;
+
+    /** Voice number n goes to slot (n - 1) mod 4 as the writer numbers them, unless another number
+        of this staff in this measure holds that slot: then to the first free one, so that two voices
+        never share a slot and overlap. Only past four numbers do they fold together. */
+    std::uint8_t voiceSlotOf (std::size_t staff, std::int64_t number)
+    {
+        number = std::max<std::int64_t> (number, 1); // 0 and below count as the first voice
+        auto& slots = voiceSlots[staff];
+        const auto preferred = static_cast<std::size_t> (std::clamp<std::int64_t> ((number - 1) % 4, 0, 3));
+        for (std::size_t slot = 0; slot < slots.size(); ++slot)
+            if (slots[slot] == number)
+                return static_cast<std::uint8_t> (slot);
+        if (! slots[preferred])
+        {
+            slots[preferred] = number;
+            return static_cast<std::uint8_t> (preferred);
+        }
+        for (std::size_t slot = 0; slot < slots.size(); ++slot)
+            if (! slots[slot])
+            {
+                slots[slot] = number;
+                return static_cast<std::uint8_t> (slot);
+            }
+        return static_cast<std::uint8_t> (preferred);
+    }
 
     Measure& current (std::size_t staff) { return part->staves[staff].measures.back(); }
 
@@ -254,11 +297,11 @@ private:
 
     std::size_t staffOf (xml_node node) const { return static_cast<std::size_t> (clampIndex (intOf (node, "staff", 1), staffCount)); }
 
-    Slot place (std::size_t staff, std::uint8_t voice, ElementData data)
+    Slot place (std::size_t staff, std::uint8_t voice, ElementData data, std::optional<Rational> onset = std::nullopt)
     {
         NotationElement element;
         element.id = score.allocateElementId();
-        element.onset = position;
+        element.onset = onset.value_or (position);
         element.data = std::move (data);
         const Slot slot { staff * 4 + voice, pending[staff * 4 + voice].size() };
         pending[slot.bucket].push_back (std::move (element));
@@ -311,29 +354,46 @@ private:
             }
     }
 
+    /** Where a direction takes effect: its offset (in divisions, whether it sounds or not) from
+        where it stands, kept inside the measure so that it cannot slide into another one. */
+    Rational directionOnset (xml_node direction) const
+    {
+        const auto offsetNode = direction.child ("offset");
+        const auto ticks = offsetNode ? parseDouble (offsetNode.text().get()) : std::nullopt;
+        if (! ticks || ! std::isfinite (*ticks) || std::abs (*ticks) > 1e15)
+            return position;
+        const auto onset = position + durationFromTicks (std::llround (*ticks), divisions);
+        Rational end = position;
+        if (currentTime.numerator != 0 && currentTime.denominator != 0)
+            end = std::max (end, currentTime.measureLength());
+        return std::clamp (onset, Rational(), end);
+    }
+
     void readDirection (xml_node direction)
     {
         const auto staff = staffOf (direction);
         const auto firstType = direction.child ("direction-type");
+        const auto onset = directionOnset (direction);
 
         const auto tempoAttribute = direction.child ("sound").attribute ("tempo");
         const auto bpm = tempoAttribute ? parseDouble (tempoAttribute.value()) : std::nullopt;
-        // a tempo that is not a finite positive number would stall or break playback
-        if (bpm && std::isfinite (*bpm) && *bpm > 0.0)
+        // a tempo that is not a finite positive number would stall or break playback; one the
+        // writer could not write again would not survive a round trip
+        if (bpm && isMusicXmlTempo (*bpm))
         {
             if (firstPart && measuresRead == 0 && ! tempoTaken)
             {
-                score.metadata.tempoMap = { TempoEvent { measureStart + position, *bpm, Rational (1, 4) } };
+                score.metadata.tempoMap = { TempoEvent { measureStart + onset, *bpm, Rational (1, 4) } };
                 tempoTaken = true;
             }
             else
-                place (staff, 0, TempoMarking { *bpm, Rational (1, 4), textOf (firstType, "words") });
+                place (staff, 0, TempoMarking { *bpm, Rational (1, 4), textOf (firstType, "words") }, onset);
         }
 
         for (const auto dynamic : firstType.child ("dynamics").children())
             if (dynamic.type() == pugi::node_element)
                 if (const auto level = parseMusicXmlDynamic (dynamic.name()))
-                    place (staff, 0, Dynamic { *level });
+                    place (staff, 0, Dynamic { *level }, onset);
     }
 
     void readNoteElement (xml_node noteNode)
@@ -342,8 +402,6 @@ private:
         const bool isRest = static_cast<bool> (noteNode.child ("rest"));
         const auto duration = durationOf (noteNode);
         const auto staff = staffOf (noteNode);
-        const auto voiceNumber = intOf (noteNode, "voice", 1);
-        const auto voice = static_cast<std::uint8_t> (std::clamp<std::int64_t> ((voiceNumber - 1) % 4, 0, 3));
         const auto tuplet = tupletOf (noteNode);
 
         if (isChordNote && lastChord)
@@ -351,6 +409,17 @@ private:
             joinLastChord (noteNode);
             return;
         }
+        // an unpitched note takes its time but no slot
+        if (! isRest && ! noteNode.child ("pitch"))
+        {
+            if (! isChordNote)
+            {
+                position += duration;
+                lastChord.reset();
+            }
+            return;
+        }
+        const auto voice = voiceSlotOf (staff, intOf (noteNode, "voice", 1));
         if (isRest)
         {
             Rest rest;
@@ -362,18 +431,6 @@ private:
             lastChord.reset();
             return;
         }
-        if (! noteNode.child ("pitch"))
-        {
-            // Unpitched (percussion): nothing is made, but the time passes, or the rest of the
-            // measure would slide earlier.
-            if (! isChordNote)
-            {
-                position += duration;
-                lastChord.reset();
-            }
-            return;
-        }
-
         Chord chord;
         chord.duration = duration;
         chord.dots = static_cast<std::uint8_t> (std::min<std::ptrdiff_t> (
@@ -461,6 +518,7 @@ Score readMusicXml (std::string_view text)
 
     bool tempoTaken = false;
     bool firstPart = true;
+    std::int64_t measuresInAll = 0;
     for (const auto partNode : root.children ("part"))
     {
         Part part;
@@ -468,7 +526,7 @@ Score readMusicXml (std::string_view text)
         const auto info = std::find_if (infos.begin(), infos.end(), [&part] (const auto& i) { return i.id == part.partId; });
         if (info != infos.end())
             part.instrument = info->instrument;
-        PartReader (score, firstPart, tempoTaken).read (partNode, part);
+        PartReader (score, firstPart, tempoTaken, measuresInAll).read (partNode, part);
         score.parts.push_back (std::move (part));
         firstPart = false;
     }

@@ -48,8 +48,8 @@ void setAttribute (xml_node node, const char* name, std::string_view value)
 }
 
 /** A double as the XML library writes one (17 significant digits, trailing zeros dropped), but the
-    same under every locale. Values in the range isUsableBpm allows never take an exponent, which
-    xs:decimal does not have. */
+    same under every locale. Values in the range isMusicXmlTempo allows never take an exponent,
+    which xs:decimal does not have. */
 std::string formatDecimal (double value)
 {
     std::array<char, 64> buffer {};
@@ -59,15 +59,11 @@ std::string formatDecimal (double value)
     return std::string (buffer.data(), result.ptr);
 }
 
-/** MusicXML carries a tempo as a positive decimal; validators take about 24 digits, which
-    every value of this range fits in. */
-bool isUsableBpm (double bpm) { return std::isfinite (bpm) && bpm >= 1e-3 && bpm <= 1e6; }
-
 /** A direction needs at least one direction-type: nothing is written for a marking without
     text whose tempo cannot be written. */
 void appendTempoDirection (xml_node parent, double bpm, const Rational& beatUnit, std::string_view words)
 {
-    const bool hasTempo = isUsableBpm (bpm);
+    const bool hasTempo = isMusicXmlTempo (bpm);
     if (words.empty() && ! hasTempo)
         return;
 
@@ -387,11 +383,14 @@ void appendVoices (xml_node measure, const Part& part, std::size_t b, const Meas
             Rational position;
             for (const auto& element : voice.elements)
             {
-                if (element.onset > position)
-                {
-                    addNumber (measure.append_child ("forward"), "duration", context.ticks (element.onset - position));
-                    position = element.onset;
-                }
+                // Every element is written at its own onset: one that starts before the position
+                // (overlapping the one before it) is reached with a backup.
+                const auto onset = nonNegative (element.onset);
+                if (onset > position)
+                    addNumber (measure.append_child ("forward"), "duration", context.ticks (onset - position));
+                else if (onset < position)
+                    addNumber (measure.append_child ("backup"), "duration", context.ticks (position - onset));
+                position = onset;
                 position = appendElement (measure, element, position, voiceNumber, staffNumber, context);
             }
             end = position;
@@ -583,13 +582,28 @@ std::string writeMusicXml (const Score& score)
 
     std::ostringstream out;
     document.save (out, "  ", pugi::format_indent, pugi::encoding_utf8);
-    return std::move (out).str();
+    // The XML library writes a carriage return in text as it is, and every reader turns it into
+    // a line feed; as a character reference it comes back. The library's own line breaks are LF.
+    auto text = std::move (out).str();
+    auto cr = text.find ('\r');
+    if (cr == std::string::npos)
+        return text;
+    std::string escaped;
+    escaped.reserve (text.size() + 64);
+    std::size_t from = 0;
+    for (; cr != std::string::npos; from = cr + 1, cr = text.find ('\r', from))
+        escaped.append (text, from, cr - from).append ("&#13;");
+    return escaped.append (text, from, std::string::npos);
 }
 
 void writeMusicXmlFile (const Score& score, const std::filesystem::path& path)
 {
     auto text = writeMusicXml (score);
-    auto failure = vl::io::AtomicWriteFailure::none;
+    const auto failed = [&path] (const vl::io::AtomicFileWriter& file, const char* cannotCreate, const std::string& cannotWrite) {
+        return std::runtime_error ((file.failureKind() == vl::io::AtomicWriteFailure::cannotCreate ? std::string (cannotCreate)
+                                                                                                   : cannotWrite)
+                                   + path.string() + ": " + file.reason());
+    };
 
     if (toLowerAscii (path.extension().string()) == ".mxl")
     {
@@ -597,21 +611,19 @@ void writeMusicXmlFile (const Score& score, const std::filesystem::path& path)
         if (! writer.isOpen())
             throw std::runtime_error ("Failed to create .mxl ZIP archive: " + path.string());
         if (! writer.add ("META-INF/container.xml", containerText) || ! writer.addOwned ("score.musicxml", std::move (text)))
-            throw std::runtime_error ("Failed writing compressed .mxl entries.");
+            throw std::runtime_error ("Failed writing compressed .mxl entries. " + path.string());
         const auto archive = writer.finish();
         if (! archive)
-            throw std::runtime_error ("Failed writing compressed .mxl entries.");
-        if (! vl::io::writeFileAtomically (path, std::span<const std::byte> (*archive), nullptr, &failure))
-            throw std::runtime_error (failure == vl::io::AtomicWriteFailure::cannotCreate
-                                          ? "Failed to create .mxl ZIP archive: " + path.string()
-                                          : std::string ("Failed writing compressed .mxl entries."));
+            throw std::runtime_error ("Failed writing compressed .mxl entries. " + path.string());
+        vl::io::AtomicFileWriter file (path);
+        if (! file.write (archive->data(), archive->size()) || ! file.commit())
+            throw failed (file, "Failed to create .mxl ZIP archive: ", "Failed writing compressed .mxl entries. ");
         return;
     }
 
-    if (! vl::io::writeFileAtomically (path, std::string_view (text), nullptr, &failure))
-        throw std::runtime_error ((failure == vl::io::AtomicWriteFailure::cannotCreate ? "Failed to open MusicXML output file: "
-                                                                                        : "Failed writing MusicXML file: ")
-                                  + path.string());
+    vl::io::AtomicFileWriter file (path);
+    if (! file.write (text.data(), text.size()) || ! file.commit())
+        throw failed (file, "Failed to open MusicXML output file: ", "Failed writing MusicXML file: ");
 }
 
 } // namespace vl::core

@@ -174,11 +174,11 @@ Score readScoreArchive (std::span<const std::uint8_t> bytes)
 void writeScoreArchiveFile (const Score& score, const std::filesystem::path& path)
 {
     const auto bytes = writeScoreArchive (score);
-    auto failure = vl::io::AtomicWriteFailure::none;
-    if (! vl::io::writeFileAtomically (path, bytes, nullptr, &failure))
-        throw std::runtime_error ((failure == vl::io::AtomicWriteFailure::cannotCreate ? "Failed to open .vlsc output file: "
-                                                                                        : "Failed writing .vlsc file: ")
-                                  + path.string());
+    vl::io::AtomicFileWriter file (path);
+    if (! file.write (bytes.data(), bytes.size()) || ! file.commit())
+        throw std::runtime_error ((file.failureKind() == vl::io::AtomicWriteFailure::cannotCreate ? "Failed to open .vlsc output file: "
+                                                                                                   : "Failed writing .vlsc file: ")
+                                  + path.string() + ": " + file.reason());
 }
 
 Score readScoreArchiveFile (const std::filesystem::path& path)

@@ -232,7 +232,7 @@ ElementData elementDataFromJson (const std::string& type, const json& data)
 json tempoEventToJson (const TempoEvent& event)
 {
     return { { "beatUnit", rationalToJson (event.beatUnit) },
-             { "bpm", event.bpm },
+             { "bpm", finiteScoreNumber (event.bpm) },
              { "globalOnset", rationalToJson (event.globalOnset) } };
 }
 
@@ -368,6 +368,13 @@ Part partFromJson (const json& object)
 } // namespace
 
 //==============================================================================
+double finiteScoreNumber (double value)
+{
+    if (! std::isfinite (value))
+        throw std::invalid_argument ("A tempo is not a number; set it again before saving.");
+    return value;
+}
+
 json rationalToJson (const Rational& value) { return { { "den", value.den }, { "num", value.num } }; }
 
 Rational rationalFromJson (const json& object)
@@ -457,7 +464,7 @@ void hairpinToJson (json& element, const Hairpin& hairpin)
 
 void tempoMarkingToJson (json& element, const TempoMarking& tempo)
 {
-    element["data"] = { { "beatUnit", rationalToJson (tempo.beatUnit) }, { "bpm", tempo.bpm }, { "text", tempo.text } };
+    element["data"] = { { "beatUnit", rationalToJson (tempo.beatUnit) }, { "bpm", finiteScoreNumber (tempo.bpm) }, { "text", tempo.text } };
 }
 
 void chordSymbolToJson (json& element, const ChordSymbol& symbol)

@@ -1,5 +1,7 @@
 #include "vl/io/ScoreJsonWriter.h"
 
+#include "vl/io/ScoreJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -66,11 +68,11 @@ public:
         out.append (digits, end);
     }
 
-    /** The library's own shortest form (with ".0" for whole values, null for NaN and infinity). */
+    /** The library's own shortest form (with ".0" for whole values). */
     void number (double value)
     {
         startValue();
-        out += json (value).dump();
+        out += json (finiteScoreNumber (value)).dump();
     }
 
     void string (std::string_view text)

@@ -12,6 +12,16 @@ namespace fs = std::filesystem;
 
 namespace vl::ai
 {
+namespace
+{
+/** A link planted in the bucket folder could lead a read, write or delete anywhere on the disk. */
+void refuseSymbolicLinks (const fs::path& root, const fs::path& path)
+{
+    const auto link = firstSymbolicLinkBelow (root, path);
+    if (! link.empty())
+        throw std::runtime_error ("Symbolic link in the bucket folder: " + link.string() + " (remove it and try again)");
+}
+} // namespace
 
 LocalBucketStorageBackend::LocalBucketStorageBackend (fs::path rootFolder, std::string name)
     : root (std::move (rootFolder)), bucketName (std::move (name))
@@ -28,6 +38,7 @@ fs::path LocalBucketStorageBackend::resolveObjectPath (const std::string& key) c
     auto path = base / fs::path (key);
     if (! liesBelowFolder (path, base))
         throw std::runtime_error (invalidObjectKeyMessage (key));
+    refuseSymbolicLinks (root, path);
     return path;
 }
 

@@ -42,6 +42,30 @@ constexpr FirstPartyPackage firstPartyPackages[] {
       "asset-orvalis-120", "plugins/orvalis/1.2.0/orvalis-win-x64.vst3pkg", "Added muted trumpet presets" },
 };
 
+/** Makes every missing folder on the way to folder, outermost first, and returns the ones it made
+    (the install root and its parents among them when they were missing). Stops at the first that
+    cannot be made; the write that follows reports it. */
+std::vector<fs::path> createFolders (const fs::path& folder)
+{
+    std::vector<fs::path> missing;
+    for (auto p = folder; ! p.empty(); p = p.parent_path())
+    {
+        std::error_code ec;
+        if (fs::exists (fs::symlink_status (p, ec)) || p == p.parent_path())
+            break;
+        missing.push_back (p);
+    }
+    std::vector<fs::path> created;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        std::error_code ec;
+        if (! fs::create_directory (*it, ec) || ec)
+            break;
+        created.push_back (*it);
+    }
+    return created;
+}
+
 /** Removes the folders an install created when it then failed, innermost first; only empty ones go. */
 void removeCreatedFolders (const std::vector<fs::path>& created)
 {
@@ -171,14 +195,14 @@ PluginInstallResult PluginStoreClient::installPlugin (const StorePluginRecord& i
         return result;
     }
 
-    std::vector<fs::path> created;
-    for (const auto& step : { root / slug, folder })
+    // A link planted below the root would carry the write outside it.
+    if (const auto link = firstSymbolicLinkBelow (root, file); ! link.empty())
     {
-        std::error_code ec;
-        if (fs::create_directories (step, ec))
-            created.push_back (step);
+        result.error = "Symbolic link in the install folder: " + link.string() + " (remove it and install again)";
+        return result;
     }
 
+    const auto created = createFolders (folder);
     std::string detail;
     auto failure = io::AtomicWriteFailure::none;
     if (! io::writeFileAtomically (file, bytes, &detail, &failure))

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 using nlohmann::json;
 
@@ -176,13 +177,6 @@ json arrayOf (const std::vector<Record>& records)
     return out;
 }
 
-template <typename Record, typename SameRecord>
-void appendMissing (std::vector<Record>& into, const std::vector<Record>& from, SameRecord same)
-{
-    for (const auto& candidate : from)
-        if (std::none_of (into.begin(), into.end(), [&] (const Record& r) { return same (r, candidate); }))
-            into.push_back (candidate);
-}
 } // namespace
 
 std::string scoreCatalogText (const ScoreCatalog& catalog, const std::string& bucketCode)
@@ -226,16 +220,75 @@ std::optional<ScoreCatalog> parseScoreCatalog (std::string_view text)
 
 ScoreCatalog mergeScoreCatalogs (ScoreCatalog onDisk, const ScoreCatalog& inMemory)
 {
-    appendMissing (onDisk.scores, inMemory.scores,
-                   [] (const CloudScoreRecord& a, const CloudScoreRecord& b) { return a.scoreId == b.scoreId; });
-    // One archive is one revision, whatever id either copy gave it.
-    appendMissing (onDisk.revisions, inMemory.revisions, [] (const CloudRevisionRecord& a, const CloudRevisionRecord& b) {
-        return a.revisionId == b.revisionId || a.objectKey == b.objectKey;
-    });
-    appendMissing (onDisk.snapshots, inMemory.snapshots, [] (const CloudSnapshotRecord& a, const CloudSnapshotRecord& b) {
-        return a.snapshotId == b.snapshotId;
-    });
     onDisk.nextSequence = std::max (onDisk.nextSequence, inMemory.nextSequence);
+    // Ids that clash are given fresh numbers, as a push would have.
+    const auto fresh = [&onDisk] (const char* prefix) {
+        auto id = prefix + std::to_string (onDisk.nextSequence);
+        if (onDisk.nextSequence < std::numeric_limits<std::uint64_t>::max())
+            ++onDisk.nextSequence;
+        return id;
+    };
+    const auto taken = [] (const auto& records, auto field, const std::string& id) {
+        return ! id.empty() && std::any_of (records.begin(), records.end(), [&] (const auto& r) { return r.*field == id; });
+    };
+
+    // One archive (key and digest) is one revision, whatever id either copy gave it. Two copies
+    // that each started afresh may have given one id to different archives: neither is dropped.
+    std::map<std::string, std::string> renamed;
+    for (const auto& candidate : inMemory.revisions)
+    {
+        const auto same = std::find_if (onDisk.revisions.begin(), onDisk.revisions.end(), [&] (const CloudRevisionRecord& r) {
+            return r.objectKey == candidate.objectKey && r.sha256Hash == candidate.sha256Hash;
+        });
+        if (same != onDisk.revisions.end())
+        {
+            if (same->revisionId != candidate.revisionId)
+                renamed[candidate.revisionId] = same->revisionId;
+            continue;
+        }
+        auto added = candidate;
+        if (taken (onDisk.revisions, &CloudRevisionRecord::revisionId, added.revisionId))
+            renamed[candidate.revisionId] = added.revisionId = fresh ("rev-");
+        if (taken (onDisk.revisions, &CloudRevisionRecord::cloudAssetId, added.cloudAssetId))
+            added.cloudAssetId = fresh ("asset-");
+        onDisk.revisions.push_back (std::move (added));
+    }
+    const auto revisionIdOf = [&renamed] (const std::string& id) {
+        const auto it = renamed.find (id);
+        return it == renamed.end() ? id : it->second;
+    };
+
+    for (const auto& candidate : inMemory.snapshots)
+    {
+        auto added = candidate;
+        added.scoreRevisionId = revisionIdOf (candidate.scoreRevisionId);
+        const auto same = std::find_if (onDisk.snapshots.begin(), onDisk.snapshots.end(), [&] (const CloudSnapshotRecord& r) {
+            return r.snapshotId == added.snapshotId && r.scoreRevisionId == added.scoreRevisionId;
+        });
+        if (same != onDisk.snapshots.end())
+            continue;
+        if (taken (onDisk.snapshots, &CloudSnapshotRecord::snapshotId, added.snapshotId))
+            added.snapshotId = fresh ("snap-");
+        onDisk.snapshots.push_back (std::move (added));
+    }
+
+    for (const auto& candidate : inMemory.scores)
+    {
+        if (taken (onDisk.scores, &CloudScoreRecord::scoreId, candidate.scoreId))
+            continue;
+        auto added = candidate;
+        added.currentRevisionId = revisionIdOf (candidate.currentRevisionId);
+        onDisk.scores.push_back (std::move (added));
+    }
+
+    // A score's current revision is its highest-numbered one, whichever copy stored it.
+    for (auto& score : onDisk.scores)
+        for (const auto& revision : onDisk.revisions)
+            if (revision.scoreId == score.scoreId && revision.revisionNumber > score.currentRevisionNumber)
+            {
+                score.currentRevisionNumber = revision.revisionNumber;
+                score.currentRevisionId = revision.revisionId;
+            }
     return onDisk;
 }
 

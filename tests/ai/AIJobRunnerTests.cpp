@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -174,23 +175,20 @@ TEST_F (AIJobRunnerTest, SerialisationFailureIsThrownToTheCallerAndStartsNoJob)
     EXPECT_TRUE (recorder.calls.empty());
 }
 
-/** Holds the real provider back until released, so that the caller's edits overlap the job. */
+/** Holds the real provider back on a latch, so that the job is still running while the caller edits. */
 class GatedProvider : public IAIProvider
 {
 public:
-    explicit GatedProvider (std::shared_future<void> gate) : gate (std::move (gate)) {}
+    explicit GatedProvider (std::latch& gate) : gate (gate) {}
     std::string_view name() const override { return inner.name(); }
     AIScoreProposal generateProposal (std::string_view prompt, CsrFormat format, std::string_view csrText) override
     {
-        started.set_value();
         gate.wait();
         return inner.generateProposal (prompt, format, csrText);
     }
 
-    std::promise<void> started;
-
 private:
-    std::shared_future<void> gate;
+    std::latch& gate;
     LocalRuleBasedAIProvider inner;
 };
 
@@ -200,15 +198,14 @@ TEST_F (AIJobRunnerTest, CallerEditsItsScoreWhileTheJobRuns)
         vl::test::addLine (score, { 0, 0, m, 0 }, { "C4", "E4", "G4", "C5" });
     const auto sent = score;
 
-    std::promise<void> release;
-    GatedProvider gated (release.get_future().share());
-    auto started = gated.started.get_future();
+    // The edits begin as soon as the job is submitted, with nothing ordering them against the
+    // worker: a worker that read the score itself (rather than the text made before the call
+    // returned) would race with them, which ThreadSanitizer reports, and would see the edits.
+    std::latch edited (1);
+    GatedProvider gated (edited);
     auto future = runner.submitAsync (gated, score, {}, makeCancellationToken(), recorder.callback());
-    started.wait();
-    release.set_value();
 
-    // The document goes on changing on this thread while the provider works, reallocating the very
-    // vectors that were serialised; a worker that still read them would race with these writes.
+    // Reallocating the very vectors that were serialised.
     score.metadata.title = "Edited";
     for (int i = 0; i < 200; ++i)
     {
@@ -216,6 +213,7 @@ TEST_F (AIJobRunnerTest, CallerEditsItsScoreWhileTheJobRuns)
         addMeasure.execute (score);
         vl::test::addChord (score, { 0, 0, score.measureCount() - 1, 0 }, {}, { "D4" });
     }
+    edited.count_down();
 
     ASSERT_EQ (future.wait_for (std::chrono::seconds (30)), std::future_status::ready);
     const auto proposal = future.get();

@@ -144,7 +144,27 @@ TEST (AbcWriter, ElementsAndTheirLengths)
     voice.addElement (NotationElement { 91, Rational (13, 16), dotted });
     voice.addElement (NotationElement { 92, Rational (15, 16), Chord {} });
     voice.addElement (NotationElement { 93, Rational (15, 16), Clef {} });
-    EXPECT_EQ (bodyOf (writeAbc (score, wholeScore)), "[CEG]2 z4 c/2 D2 |\n");
+    EXPECT_EQ (bodyOf (writeAbc (score, wholeScore)), "[CEG]2 z4 c/2 D2 z2 |\n");
+}
+
+TEST (AbcRoundTrip, AChordWithoutNotesKeepsItsTimeAsARest)
+{
+    // Read as a chord without notes; written as nothing it would move C and D a half note earlier.
+    const auto read = parseAbc ("X:1\nM:4/4\nK:C\n[]4 C2 D2 |\n");
+    const auto& elements = read.parts.at (0).staves.at (0).measures.at (0).voices.at (0).elements;
+    ASSERT_EQ (elements.size(), 3u);
+    EXPECT_TRUE (std::get<Chord> (elements[0].data).notes.empty());
+    EXPECT_EQ (bodyOf (writeAbc (read, wholeScore)), "z4 C2 D2 |\n");
+
+    const auto back = parseAbc (writeAbc (read, wholeScore));
+    const auto& again = back.parts.at (0).staves.at (0).measures.at (0).voices.at (0).elements;
+    ASSERT_EQ (again.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (again[i].onset, elements[i].onset) << i;
+        EXPECT_EQ (elementDuration (again[i]), elementDuration (elements[i])) << i;
+    }
+    EXPECT_EQ (again[1].onset, Rational (1, 2));
 }
 
 TEST (AbcWriter, DurationAndPitchTexts)
@@ -284,7 +304,6 @@ TEST (AbcReader, ReadsHeaderAndBodyIntoOnePart)
     EXPECT_EQ (fields.metadata.composer, "Bach");
     EXPECT_EQ (fields.metadata.tempoMap.at (0).bpm, 90.0);
     EXPECT_EQ (parseAbc ("M: 6/8 x\n").parts[0].staves[0].measures[0].timeSignature, (TimeSignature { 6, 8 }));
-    EXPECT_EQ (parseAbc ("M:0/4\n").parts[0].staves[0].measures[0].timeSignature, (TimeSignature { 0, 4 }));
 }
 
 TEST (AbcReader, VoiceLinesChooseTheStaff)
@@ -383,6 +402,11 @@ TEST (AbcReader, FailsOnTextOutsideTheSubset)
         expectThrowWithText<std::invalid_argument> ([&] { parseAbc (text); }, message);
     for (const auto* text : { "[C2E2]", "^ C", "_", "[C 3]" })
         expectThrowWithText<std::runtime_error> ([&] { parseAbc (text); }, "Expected ABC pitch letter");
+    // A metre without a length is refused as every other reader refuses it; the last M: counts.
+    for (const auto* text : { "M:0/4\nC2 |\n", "M:4/0\n", "M:256/4\n", "M:3/4\nC D E |\nM:0/8\n" })
+        expectThrowWithText<std::invalid_argument> ([&] { parseAbc (text); },
+                                                    "TimeSignature numerator and denominator must be positive.");
+    EXPECT_NO_THROW (parseAbc ("M:0/4\nM:3/4\nC D E |\n"));
     expectThrowWithText<std::out_of_range> ([] { parseAbc ("M:99999999999/4\n"); }, "stoi argument out of range");
     expectThrowWithText<std::out_of_range> ([] { parseAbc ("Q:1/4=1e999\n"); }, "stod argument out of range");
 }

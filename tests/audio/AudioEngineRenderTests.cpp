@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -115,6 +116,30 @@ TEST_F (EngineRender, ProgramChangesBeforeTheCursorApplyAfterARepublishMidPiece)
     run (0.05);
     score.parts[0].instrument.midiProgram = 20;
     engine.setTimeline (timelineOf (score));
+    const auto out = run (3.0); // the note at 4.0 s is 1.5 s old at the end
+    const auto tail = out.size() - static_cast<std::size_t> (0.1 * rate);
+    EXPECT_GT (vl::test::peakOf (out, tail), 0.03);
+}
+
+TEST_F (EngineRender, AProgramChangedMidPieceInAHandMadeTimelineAppliesAfterASeekPastIt)
+{
+    // Program 0 at the start, 20 from 1.0 s on; the timeline is published without its program index.
+    const auto built = buildPlaybackTimeline (vl::test::wholeNoteScore (4), 0.0);
+    auto timeline = std::make_shared<PlaybackTimeline>();
+    timeline->measures = built.measures;
+    timeline->lengthSeconds = built.lengthSeconds;
+    timeline->partCount = built.partCount;
+    timeline->events = built.events;
+    PlaybackEvent change;
+    change.type = PlaybackEventType::ProgramChange;
+    change.seconds = 1.0;
+    change.data1 = 20;
+    timeline->events.insert (std::upper_bound (timeline->events.begin(), timeline->events.end(), change,
+                                               vl::audio::playbackEventLess),
+                             change);
+    engine.setTimeline (timeline);
+    engine.play();
+    engine.seekToSeconds (2.5);
     const auto out = run (3.0); // the note at 4.0 s is 1.5 s old at the end
     const auto tail = out.size() - static_cast<std::size_t> (0.1 * rate);
     EXPECT_GT (vl::test::peakOf (out, tail), 0.03);

@@ -1,18 +1,31 @@
 #pragma once
-// Replaces every form of the global operator new and delete to count allocations while armed, so a
-// test can show that a real-time call allocates nothing. Include it in exactly one source file of a
-// test program.
+// Counts every heap allocation made on the armed thread: malloc, calloc, realloc and the aligned
+// forms are interposed for the whole process (the framework and a loaded plugin call them too),
+// and every form of the global operator new and delete goes through them. Include it in exactly
+// one source file of a test program.
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
+extern "C"
+{
+// glibc's own allocator under its internal names, so the interposed functions can forward to it.
+void* __libc_malloc (std::size_t size);
+void* __libc_calloc (std::size_t count, std::size_t size);
+void* __libc_realloc (void* pointer, std::size_t size);
+void* __libc_memalign (std::size_t alignment, std::size_t size);
+}
+
 namespace vl::test
 {
-inline std::atomic<bool> allocationCountingArmed { false };
+// Constant-initialised, so reading them from inside malloc never allocates.
+inline thread_local bool allocationCountingArmed = false;
 inline std::atomic<long> allocationCount { 0 };
 
-/** Counts from zero while it lives. */
+/** Counts from zero the allocations of the constructing thread while it lives. */
 struct ArmedAllocationCount
 {
     ArmedAllocationCount()
@@ -27,16 +40,60 @@ struct ArmedAllocationCount
     long count() const { return allocationCount.load(); }
 };
 
-inline void noteAllocation()
+inline void noteAllocation() noexcept
 {
-    if (allocationCountingArmed.load (std::memory_order_relaxed))
+    if (allocationCountingArmed)
         allocationCount.fetch_add (1, std::memory_order_relaxed);
 }
 } // namespace vl::test
 
-void* operator new (std::size_t size)
+extern "C"
+{
+void* malloc (std::size_t size) noexcept
 {
     vl::test::noteAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size) noexcept
+{
+    vl::test::noteAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* pointer, std::size_t size) noexcept
+{
+    vl::test::noteAllocation();
+    return __libc_realloc (pointer, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
+{
+    vl::test::noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* memalign (std::size_t alignment, std::size_t size) noexcept
+{
+    vl::test::noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** out, std::size_t alignment, std::size_t size) noexcept
+{
+    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    vl::test::noteAllocation();
+    void* p = __libc_memalign (alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+
+void* operator new (std::size_t size)
+{
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -44,7 +101,6 @@ void* operator new (std::size_t size)
 void* operator new[] (std::size_t size) { return operator new (size); }
 void* operator new (std::size_t size, std::align_val_t align)
 {
-    vl::test::noteAllocation();
     const auto a = static_cast<std::size_t> (align);
     if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
         return p;

@@ -9,13 +9,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace fs = std::filesystem;
 using namespace vl::audio;
@@ -244,11 +251,170 @@ TEST (Bounce, FailuresLeaveAnExistingFileAsItWas)
     const auto missing = dir.path() / "no such folder" / "out.flac";
     const auto result = exportScoreToFlac (arpeggio(), missing, options44k(), nullptr);
     EXPECT_FALSE (result.ok);
-    EXPECT_EQ (result.error, "Failed to open output audio file for writing: " + missing.string());
+    EXPECT_EQ (result.error, "Failed to open output audio file for writing: " + missing.string() + ": " + std::strerror (ENOENT));
 
     // A successful bounce replaces the file.
     ASSERT_TRUE (exportScoreToWav (arpeggio(), file, options44k(), nullptr).ok);
     EXPECT_EQ (soxi ("-r", file), "44100");
+}
+
+std::string fileBytes (const fs::path& file)
+{
+    std::ifstream in (file, std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+}
+
+std::size_t entriesIn (const fs::path& folder)
+{
+    return static_cast<std::size_t> (std::distance (fs::directory_iterator (folder), fs::directory_iterator()));
+}
+
+/** A tmpfs of its own at the given folder, where this process may mount one (as root). */
+class SmallDisk
+{
+public:
+    SmallDisk (const fs::path& where, std::size_t bytes) : mountPoint (where)
+    {
+        fs::create_directories (where);
+        const auto options = "size=" + std::to_string (bytes);
+        mounted = ::mount ("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount2 (mountPoint.c_str(), MNT_DETACH);
+    }
+    SmallDisk (const SmallDisk&) = delete;
+    SmallDisk& operator= (const SmallDisk&) = delete;
+
+    bool isMounted() const noexcept { return mounted; }
+
+    std::uint64_t freePages() const
+    {
+        struct statvfs info {};
+        ::statvfs (mountPoint.c_str(), &info);
+        return info.f_bavail * info.f_frsize / pageSize;
+    }
+
+    static constexpr std::uint64_t pageSize = 4096;
+
+private:
+    fs::path mountPoint;
+    bool mounted = false;
+};
+
+/** Four seconds of arpeggio with a longer tail: the bounce that no longer fits. */
+BounceOptions longerBounce()
+{
+    auto options = options44k();
+    options.tailSeconds = 2.5;
+    return options;
+}
+
+BounceResult bounceAs (bool flac, const fs::path& file, const BounceOptions& options)
+{
+    return flac ? exportScoreToFlac (arpeggio(), file, options, nullptr) : exportScoreToWav (arpeggio(), file, options, nullptr);
+}
+
+/** In a child process: a bounce under a file-size limit must fail; exit 0 when it did, with the
+    system's reason in its text. */
+[[noreturn]] void bounceUnderAFileSizeLimit (bool flac, const fs::path& file, std::uint64_t limitBytes)
+{
+    std::signal (SIGXFSZ, SIG_IGN);
+    const rlimit limit { limitBytes, limitBytes };
+    ::setrlimit (RLIMIT_FSIZE, &limit);
+    const auto result = bounceAs (flac, file, longerBounce());
+    std::exit (! result.ok && result.frames == 0 && result.error.find (std::strerror (EFBIG)) != std::string::npos ? 0 : 1);
+}
+
+TEST (Bounce, ANearlyFullDiskFailsLoudlyAndKeepsTheOldFile)
+{
+    vl::test::TempFolder dir;
+    for (const bool flac : { false, true })
+    {
+        const std::string name = flac ? "out.flac" : "out.wav";
+        SCOPED_TRACE (name);
+
+        // How much the longer bounce needs, found on the ordinary disk.
+        const auto reference = dir / ("reference-" + name);
+        ASSERT_TRUE (bounceAs (flac, reference, longerBounce()).ok);
+        const auto needed = (fs::file_size (reference) + SmallDisk::pageSize - 1) / SmallDisk::pageSize;
+
+        const SmallDisk disk (dir / "disk", 4 << 20);
+        const auto folder = disk.isMounted() ? dir / "disk" : dir.path();
+        const auto target = folder / name;
+        ASSERT_TRUE (bounceAs (flac, target, options44k()).ok); // the earlier bounce to keep
+        const auto earlier = fileBytes (target);
+        const auto entriesBefore = entriesIn (folder);
+
+        ASSERT_GE (needed, 8u);
+        for (const std::uint64_t short_ : { std::uint64_t { 1 }, std::uint64_t { 3 }, needed / 4, needed / 2 })
+        {
+            SCOPED_TRACE (std::to_string (short_) + " pages too few");
+            if (disk.isMounted())
+            {
+                const auto filler = folder / "filler";
+                ASSERT_GT (disk.freePages(), needed);
+                std::ofstream (filler, std::ios::binary) << std::string ((disk.freePages() - needed + short_) * SmallDisk::pageSize, 'x');
+                ASSERT_EQ (disk.freePages(), needed - short_);
+                const auto result = bounceAs (flac, target, longerBounce());
+                EXPECT_FALSE (result.ok);
+                EXPECT_EQ (result.frames, 0u);
+                EXPECT_NE (result.error.find (std::strerror (ENOSPC)), std::string::npos) << result.error;
+                fs::remove (filler);
+            }
+            else
+                EXPECT_EXIT (bounceUnderAFileSizeLimit (flac, target, (needed - short_) * SmallDisk::pageSize),
+                             ::testing::ExitedWithCode (0), "");
+
+            EXPECT_TRUE (fileBytes (target) == earlier) << "the earlier bounce was changed";
+            EXPECT_EQ (entriesIn (folder), entriesBefore) << "a temporary file was left behind";
+            const auto [ok, out] = shell ((flac ? "flac -t -s " : "sox -V1 ") + quoted (target) + (flac ? "" : " -n"));
+            EXPECT_TRUE (ok) << out;
+        }
+
+        // With the room it needs the same bounce replaces the file, and decodes.
+        ASSERT_TRUE (bounceAs (flac, target, longerBounce()).ok);
+        EXPECT_TRUE (fileBytes (target) == fileBytes (reference));
+        const auto [ok, out] = shell ((flac ? "flac -t -s " : "sox -V1 ") + quoted (target) + (flac ? "" : " -n"));
+        EXPECT_TRUE (ok) << out;
+    }
+}
+
+TEST (Bounce, TargetsAreTreatedAsEveryOtherSaveTreatsThem)
+{
+    vl::test::TempFolder dir;
+    // A link is followed: the file it names gets the bounce, the link stays a link.
+    const auto real = dir / "real.flac";
+    std::ofstream (real) << "earlier";
+    const auto link = dir / "link.flac";
+    fs::create_symlink (real, link);
+    ASSERT_TRUE (exportScoreToFlac (arpeggio(), link, options44k(), nullptr).ok);
+    EXPECT_TRUE (fs::is_symlink (link));
+    EXPECT_EQ (soxi ("-r", real), "44100");
+
+    // A FIFO, a link to a device and a folder are refused and stay what they are.
+    const auto fifo = dir / "fifo.wav";
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+    const auto device = dir / "device.wav";
+    fs::create_symlink ("/dev/null", device);
+    const auto folder = dir / "folder.wav";
+    fs::create_directory (folder);
+    const std::pair<fs::path, std::string> refused[] = { { fifo, "not a regular file" },
+                                                         { device, "not a regular file" },
+                                                         { folder, std::strerror (EISDIR) } };
+    for (const auto& [target, reason] : refused)
+    {
+        SCOPED_TRACE (target);
+        const auto result = exportScoreToWav (arpeggio(), target, options44k(), nullptr);
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (result.error, "Failed to open output audio file for writing: " + target.string() + ": " + reason);
+    }
+    EXPECT_TRUE (fs::is_fifo (fifo));
+    EXPECT_TRUE (fs::is_symlink (device));
+    EXPECT_TRUE (fs::is_character_file ("/dev/null"));
+    EXPECT_TRUE (fs::is_directory (folder));
+    EXPECT_EQ (entriesIn (dir.path()), 5u);
 }
 
 } // namespace

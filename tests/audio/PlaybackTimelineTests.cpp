@@ -295,6 +295,48 @@ TEST (PlaybackTimeline, ProgramAndChannelComeFromTheInstrument)
     }
 }
 
+TEST (PlaybackTimeline, ProgramInForceIsLookedUpAtAnyEventIndex)
+{
+    // Built from a score: the instrument's program from the first event on, for every part.
+    Score score = makeScore (2, {}, 3);
+    score.parts[2].instrument.midiProgram = 73;
+    addNote (voiceOf (score, 1, 2), {}, "C4", { 1, 4 });
+    const auto built = buildPlaybackTimeline (score, 0);
+    ASSERT_TRUE (built.programsIndexed);
+    const auto last = built.events.size();
+    EXPECT_EQ (built.programBefore (2, last), 73);
+    EXPECT_EQ (built.programBefore (0, last), 0);
+    EXPECT_EQ (built.programBefore (3, last), -1);
+
+    // Made by hand, with changes mid-piece and a part past the 64 hosted ones.
+    const auto change = [] (std::uint64_t part, std::uint8_t program, double seconds) {
+        PlaybackEvent e;
+        e.type = PlaybackEventType::ProgramChange;
+        e.part = part;
+        e.data1 = program;
+        e.seconds = seconds;
+        return e;
+    };
+    PlaybackEvent note;
+    note.type = PlaybackEventType::NoteOn;
+    PlaybackTimeline timeline;
+    timeline.events = { change (0, 5, 0.0), note, change (1, 7, 1.0), change (0, 9, 2.0), note, change (70, 3, 3.0) };
+    vl::audio::indexProgramChanges (timeline);
+    ASSERT_EQ (timeline.programMarks.size(), 2u);
+    struct Case
+    {
+        std::uint64_t part;
+        std::uint64_t index;
+        int program;
+    };
+    const Case cases[] = {
+        { 0, 0, -1 }, { 0, 1, 5 }, { 0, 3, 5 }, { 0, 4, 9 }, { 0, 99, 9 },
+        { 1, 2, -1 }, { 1, 3, 7 }, { 1, 6, 7 }, { 2, 6, -1 }, { 70, 6, -1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (timeline.programBefore (c.part, c.index), c.program) << "part " << c.part << " before " << c.index;
+}
+
 TEST (PlaybackTimeline, ZeroTimeSignatureFieldThrows)
 {
     Score score = makeScore (1, TimeSignature { 4, 0 });

@@ -1,4 +1,4 @@
-// Counts every operator new of this test binary while armed, to show the audio-thread calls allocate nothing.
+// Counts every heap allocation of the armed thread (malloc and operator new), to show the audio-thread calls allocate nothing.
 
 #include "CountingAllocator.h"
 #include "TimelineFixtures.h"
@@ -8,22 +8,46 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
 {
 
-TEST (RenderAllocation, CounterSeesAnAllocation)
+TEST (RenderAllocation, CounterSeesEveryAllocationOfTheArmedThreadOnly)
 {
+    // Through a volatile pointer, so the compiler cannot drop a malloc whose block is never used.
+    void* volatile sink = nullptr;
+    std::atomic<int> stage { 0 };
+    std::thread other ([&stage] {
+        while (stage.load() != 1) {}
+        void* volatile own = std::malloc (32);
+        std::free (own);
+        stage = 2;
+    });
+
     long seen = 0;
+    long seenFromTheOtherThread = 0;
     {
         vl::test::ArmedAllocationCount armed;
         auto probe = std::make_unique<int> (1);
         auto array = std::make_unique<int[]> (4);
+        sink = std::malloc (16);
+        sink = std::realloc (sink, 4096);
+        std::free (sink);
+        sink = std::calloc (4, 8);
+        std::free (sink);
         seen = armed.count();
+        stage = 1;
+        while (stage.load() != 2) {}
+        seenFromTheOtherThread = armed.count() - seen;
     }
-    EXPECT_EQ (seen, 2);
+    other.join();
+    EXPECT_EQ (seen, 5);
+    EXPECT_EQ (seenFromTheOtherThread, 0);
 }
 
 TEST (RenderAllocation, SynthCallsAndMeasureLookupAllocateNothing)

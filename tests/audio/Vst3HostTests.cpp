@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -316,9 +317,10 @@ TEST_F (Vst3HostTest, DeadMansPedalBlacklistsAPluginThatCrashedTheScan)
                result.blacklistedFiles.end());
 }
 
-TEST_F (Vst3HostTest, ABlockOf512EventsReachesThePluginWithoutAllocating)
+TEST_F (Vst3HostTest, TheFirstBlocksAfterALoadReachThePluginWithoutAllocating)
 {
-    load (0);
+    // Counted from the very first block after the load (and after a new preparation), with the
+    // framework's and the plugin's own malloc calls seen too: 512 events and a silencing.
     std::vector<PlaybackEvent> events;
     for (int i = 0; i < 256; ++i)
     {
@@ -326,19 +328,26 @@ TEST_F (Vst3HostTest, ABlockOf512EventsReachesThePluginWithoutAllocating)
         events.push_back (noteEvent (PlaybackEventType::NoteOff, 0, 20 + i % 80, (i + 0.5) / 48000.0));
     }
     std::vector<float> left (512), right (512);
-    host.requestSilence();
-    ASSERT_TRUE (host.processSlot (0, left.data(), right.data(), 512, events.data(), events.size(), 0.0, 1.0, 48000.0, 1.0f, 0.0f));
-    bool rendered = false;
-    long allocations = 0;
-    {
-        vl::test::ArmedAllocationCount armed;
-        host.requestSilence();
-        rendered = host.processSlot (0, left.data(), right.data(), 512, events.data(), events.size(), 0.0, 1.0, 48000.0, 1.0f,
-                                     0.0f);
-        allocations = armed.count();
-    }
-    EXPECT_TRUE (rendered);
-    EXPECT_EQ (allocations, 0);
+    const auto firstBlocks = [&] {
+        std::array<bool, 2> rendered {};
+        long allocations = 0;
+        {
+            vl::test::ArmedAllocationCount armed;
+            rendered[0] = host.processSlot (0, left.data(), right.data(), 512, events.data(), events.size(), 0.0, 1.0,
+                                            48000.0, 1.0f, 0.0f);
+            host.requestSilence();
+            rendered[1] = host.processSlot (0, left.data(), right.data(), 512, events.data(), events.size(), 0.0, 1.0,
+                                            48000.0, 1.0f, 0.0f);
+            allocations = armed.count();
+        }
+        EXPECT_EQ (rendered, (std::array<bool, 2> { true, true }));
+        return allocations;
+    };
+
+    load (0);
+    EXPECT_EQ (firstBlocks(), 0) << "after the load";
+    host.prepare (48000.0, 1024);
+    EXPECT_EQ (firstBlocks(), 0) << "after a new preparation";
 }
 
 /** The engine without a device, part 0 on the test instrument, a whole note A4 in every measure. */
@@ -369,6 +378,31 @@ protected:
 
     AudioEngine engine;
 };
+
+TEST_F (EnginePluginTest, TheFirstEngineBlocksAfterALoadAllocateNothing)
+{
+    // Straight after the load: a seek and a republish mid-piece replay the program to the plugin.
+    auto next = std::make_shared<PlaybackTimeline> (buildPlaybackTimeline (vl::test::wholeNoteScore (4), 0.0));
+    std::vector<float> left (256), right (256);
+    long allocations = 0;
+    {
+        vl::test::ArmedAllocationCount armed;
+        for (int b = 0; b < 8; ++b)
+            engine.renderBlock (left.data(), right.data(), 256, 48000.0);
+        engine.seekToSeconds (2.5);
+        for (int b = 0; b < 8; ++b)
+            engine.renderBlock (left.data(), right.data(), 256, 48000.0);
+        allocations = armed.count();
+    }
+    EXPECT_EQ (allocations, 0);
+    engine.setTimeline (std::move (next));
+    {
+        vl::test::ArmedAllocationCount armed;
+        engine.renderBlock (left.data(), right.data(), 256, 48000.0);
+        allocations = armed.count();
+    }
+    EXPECT_EQ (allocations, 0);
+}
 
 TEST_F (EnginePluginTest, PluginNotesStopOnPauseStopSeekAndRepublish)
 {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace vl::core;
 using vl::test::expectThrowWithText;
 
@@ -178,6 +180,60 @@ TEST (Commands, RemoveAndUndoPutTheElementBackBehindEqualOnsets)
 
     expectThrowWithText<std::out_of_range> ([&] { RemoveElementCommand (77).execute (score); },
                                             "ElementId not found in score.");
+}
+
+TEST (Commands, RemoveInAVoiceAboveThreeUndoesAndRedoes)
+{
+    // A score file may hold any voice index; the element there must come back on undo.
+    auto score = twoPartScore();
+    auto& measure = score.measureAt (0, 1, 0);
+    Voice high;
+    high.voiceIndex = 7;
+    high.elements.push_back (NotationElement { 5, Rational (1, 4), Rest { Rational (1, 4) } });
+    measure.voices.push_back (high);
+    score.recomputeNextElementId();
+    const auto before = score;
+
+    CommandStack stack;
+    stack.execute (score, std::make_unique<RemoveElementCommand> (5));
+    EXPECT_EQ (score.findElement (5), nullptr);
+    ASSERT_TRUE (stack.undo (score));
+    EXPECT_EQ (score.parts, before.parts);
+    EXPECT_EQ (score.locateElement (5), (ElementLocation { 0, 1, 0, 7 }));
+    ASSERT_TRUE (stack.redo (score));
+    EXPECT_EQ (score.findElement (5), nullptr);
+    ASSERT_TRUE (stack.undo (score));
+    EXPECT_EQ (score.parts, before.parts);
+
+    // Undo makes the voice again, in index order, if something took it away meanwhile.
+    RemoveElementCommand remove (5);
+    remove.execute (score);
+    std::erase_if (score.measureAt (0, 1, 0).voices, [] (const Voice& v) { return v.voiceIndex == 7; });
+    score.measureAt (0, 1, 0).voices.push_back (Voice { 9, {} });
+    remove.undo (score);
+    const auto& voices = score.measureAt (0, 1, 0).voices;
+    ASSERT_EQ (voices.size(), 3u);
+    EXPECT_EQ (voices[1].voiceIndex, 7);
+    EXPECT_EQ (voices[2].voiceIndex, 9);
+    EXPECT_NE (score.findElement (5), nullptr);
+}
+
+TEST (Commands, AnInsertFailingForWantOfIdsLeavesNoVoiceBehind)
+{
+    auto score = twoPartScore();
+    const auto before = score;
+    for (const auto next : { ElementId (0), std::numeric_limits<ElementId>::max() })
+    {
+        SCOPED_TRACE (next);
+        score.nextElementId = next; // none left, or one left for the chord but none for its notes
+        CommandStack stack;
+        EXPECT_THROW (stack.execute (score, std::make_unique<InsertElementCommand> (
+                                                ElementLocation { 0, 0, 0, 2 }, chordOf ({ p ("C4"), p ("E4") }))),
+                      std::runtime_error);
+        EXPECT_EQ (score.parts, before.parts);
+        EXPECT_EQ (score.measureAt (0, 0, 0).findVoice (2), nullptr);
+        EXPECT_FALSE (stack.undo (score));
+    }
 }
 
 TEST (Commands, SetMeasureSignaturesChangesOnlyWhatIsGivenAndUndoRestoresAbsence)

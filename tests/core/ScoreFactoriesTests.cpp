@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace vl::core;
 using vl::test::expectThrowWithText;
 
@@ -50,7 +53,11 @@ TEST (ScoreFactories, DefaultSpecGivesAGrandStaffPianoScore)
 TEST (ScoreFactories, OutOfRangeSettingsAreClamped)
 {
     struct Case { std::int32_t measures; double bpm; std::size_t expectedMeasures; double expectedBpm; };
-    for (const auto& c : { Case { 0, 10, 1, 20 }, Case { -5, 1000, 1, 400 }, Case { 3, 96.5, 3, 96.5 } })
+    // A tempo that is no positive number is the default; NaN would slip through a plain clamp.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& c : { Case { 0, 10, 1, 20 }, Case { -5, 1000, 1, 400 }, Case { 3, 96.5, 3, 96.5 },
+                           Case { 1, std::nan (""), 1, 120 }, Case { 1, inf, 1, 120 }, Case { 1, -inf, 1, 120 },
+                           Case { 1, 0.0, 1, 120 }, Case { 1, -5.0, 1, 120 } })
     {
         vl::ui::NewScoreSpec spec;
         spec.title = "";

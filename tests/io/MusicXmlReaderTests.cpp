@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vl::core;
 using namespace vl::test;
@@ -49,7 +53,87 @@ std::string zipOf (const std::vector<std::pair<std::string, std::string>>& entri
     const auto archive = writer.finish();
     return std::string (reinterpret_cast<const char*> (archive->data()), archive->size());
 }
+/** Peak memory (KiB) the call adds, measured in a forked child so that nothing else counts;
+    -1 when the child failed. The call's exceptions are caught: refusing is a result too. */
+long peakGrowthKib (const std::function<void()>& call)
+{
+    int fds[2];
+    if (::pipe (fds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close (fds[0]);
+        rusage before {}, after {};
+        ::getrusage (RUSAGE_SELF, &before);
+        try
+        {
+            call();
+        }
+        catch (const std::exception&)
+        {
+        }
+        ::getrusage (RUSAGE_SELF, &after);
+        const long growth = after.ru_maxrss - before.ru_maxrss;
+        (void) ! ::write (fds[1], &growth, sizeof growth);
+        ::_exit (0);
+    }
+    ::close (fds[1]);
+    long growth = -1;
+    if (::read (fds[0], &growth, sizeof growth) != static_cast<ssize_t> (sizeof growth))
+        growth = -1;
+    ::close (fds[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? growth : -1;
+}
+
+/** n empty measures after one note on the sixteenth staff: small text, every staff gets them all. */
+std::string emptyMeasures (std::int64_t n, int parts = 1)
+{
+    std::string body = "<part-list>";
+    for (int p = 1; p <= parts; ++p)
+        body += "<score-part id=\"P" + std::to_string (p) + "\"/>";
+    body += "</part-list>";
+    for (int p = 1; p <= parts; ++p)
+    {
+        body += "<part id=\"P" + std::to_string (p) + "\"><measure><note><rest/><duration>4</duration><staff>16</staff></note></measure>";
+        body.reserve (body.size() + static_cast<std::size_t> (n) * 10);
+        for (std::int64_t i = 1; i < n; ++i)
+            body += "<measure/>";
+        body += "</part>";
+    }
+    return documentWith (body);
+}
 } // namespace
+
+TEST (MusicXmlReaderErrors, DocumentsTooLongToImportAreRefused)
+{
+    const std::string message = "MusicXML file is too long to import.";
+    expectThrowWithText<std::runtime_error> ([] { (void) readMusicXml (emptyMeasures (maxMusicXmlMeasuresPerPart + 1)); }, message);
+    // within the per-part cap, but 2 x 16 staves x 16000 measures is over the cap in all
+    expectThrowWithText<std::runtime_error> ([] { (void) readMusicXml (emptyMeasures (16000, 2)); }, message);
+    const auto longest = readMusicXml (emptyMeasures (maxMusicXmlMeasuresPerPart));
+    EXPECT_EQ (longest.parts.at (0).staves.size(), 16u);
+    EXPECT_EQ (longest.measureCount(), static_cast<std::size_t> (maxMusicXmlMeasuresPerPart));
+}
+
+TEST (MusicXmlReaderErrors, MemoryStaysInProportionToTheScore)
+{
+    // 400,000 empty measures (about 4 MB of text) would be 6.4 million measures on 16 staves.
+    const auto huge = emptyMeasures (400000);
+    const auto refused = peakGrowthKib ([&huge] { (void) readMusicXml (huge); });
+    ASSERT_GE (refused, 0);
+    // The XML tree of the text, and nothing of the score: a few times the text's size.
+    EXPECT_LT (refused, static_cast<long> (huge.size() / 1024) * 16) << "KiB for " << huge.size() / 1024 << " KiB of text";
+
+    // The longest accepted part: its 320,000 measures are what the score holds.
+    const auto longest = emptyMeasures (maxMusicXmlMeasuresPerPart);
+    const auto held = static_cast<long> (maxMusicXmlMeasuresPerPart) * 16 * static_cast<long> (sizeof (Measure) + sizeof (Voice)) / 1024;
+    const auto accepted = peakGrowthKib ([&longest] { (void) readMusicXml (longest); });
+    ASSERT_GE (accepted, 0);
+    EXPECT_LT (accepted, 4 * held + static_cast<long> (longest.size() / 1024) * 16) << "KiB for " << held << " KiB of measures";
+}
 
 TEST (MusicXmlReaderErrors, BadDocumentsFailWithFixedMessages)
 {
@@ -202,6 +286,103 @@ TEST (MusicXmlReader, FirstTempoSetsTheTempoMapAndLaterOnesBecomeMarkings)
     const auto& second = elementsOf (score, 0, 1);
     ASSERT_EQ (second.size(), 1u);
     EXPECT_EQ (std::get<TempoMarking> (second[0].data).bpm, 72.5);
+}
+
+TEST (MusicXmlReader, EachVoiceNumberOfAStaffGetsItsOwnVoice)
+{
+    // Voices 1 and 5 on the lower staff fall on the same slot by (n - 1) mod 4; they must not
+    // share it, or the whole note and the halves overlap in one voice.
+    const auto lower = [] (const char* step, int voice, int duration) {
+        return std::string ("<note><pitch><step>") + step + "</step><octave>3</octave></pitch><duration>" + std::to_string (duration)
+               + "</duration><voice>" + std::to_string (voice) + "</voice><staff>2</staff></note>";
+    };
+    const auto text = onePart ({ "<attributes><divisions>1</divisions><staves>2</staves></attributes>" + lower ("E", 1, 2)
+                                 + lower ("G", 1, 2) + "<backup><duration>4</duration></backup>" + lower ("C", 5, 4) });
+
+    struct Sounding
+    {
+        Pitch pitch;
+        Rational onset;
+        std::uint8_t voice;
+        bool operator== (const Sounding&) const = default;
+    };
+    const auto lowerStaff = [] (const Score& score) {
+        std::vector<Sounding> notes;
+        for (const auto& voice : score.measureAt (0, 1, 0).voices)
+            for (const auto& element : voice.elements)
+                if (const auto* chord = std::get_if<Chord> (&element.data))
+                    notes.push_back ({ chord->notes.at (0).pitch, element.onset, voice.voiceIndex });
+        return notes;
+    };
+    const std::vector<Sounding> expected { { { 2, 0, 3 }, Rational (0), 0 }, { { 4, 0, 3 }, Rational (1, 2), 0 }, { { 0, 0, 3 }, Rational (0), 1 } };
+
+    const auto read = readMusicXml (text);
+    EXPECT_EQ (lowerStaff (read), expected);
+    const auto written = writeMusicXml (read);
+    EXPECT_EQ (lowerStaff (readMusicXml (written)), expected);
+
+    // The numbers the writer gives (1...4 upper, 5...8 lower) keep their slots.
+    EXPECT_EQ (lowerStaff (readMusicXml (writeMusicXml (grandStaffScore()))), lowerStaff (grandStaffScore()));
+}
+
+TEST (MusicXmlReader, ADirectionsOffsetMovesItWithinItsMeasure)
+{
+    const auto dynamic = [] (const std::string& offset) {
+        return "<direction><direction-type><dynamics><p/></dynamics></direction-type>" + offset + "<staff>1</staff></direction>";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string offset;
+        Rational onset;
+    };
+    const Case cases[] = {
+        { "none", "", Rational (1, 2) },
+        { "back to its note", "<offset>-2</offset>", Rational (1, 4) },
+        { "sounding", "<offset sound=\"yes\">-4</offset>", Rational (0) },
+        { "forward", "<offset>1</offset>", Rational (5, 8) },
+        { "before the measure", "<offset>-40</offset>", Rational (0) },
+        { "past the measure", "<offset>40</offset>", Rational (1) },
+        { "not a number", "<offset>soon</offset>", Rational (1, 2) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // divisions 2: two quarters, then the dynamic after them in the file
+        const std::string quarter = "<note><pitch><step>C</step><octave>4</octave></pitch><duration>2</duration></note>";
+        const auto score = readMusicXml (
+            onePart ({ "<attributes><divisions>2</divisions></attributes>" + quarter + quarter + dynamic (c.offset) }));
+        const auto& elements = elementsOf (score);
+        const auto found = std::find_if (elements.begin(), elements.end(),
+                                         [] (const NotationElement& e) { return std::holds_alternative<Dynamic> (e.data); });
+        ASSERT_NE (found, elements.end());
+        EXPECT_EQ (found->onset, c.onset);
+    }
+
+    // The first tempo takes its offset too.
+    const auto tempo = readMusicXml (onePart ({ quarterC + quarterC + "<direction><direction-type><words>a tempo</words>"
+                                                "</direction-type><offset>-1</offset><sound tempo=\"80\"/></direction>" }));
+    EXPECT_EQ (tempo.metadata.tempoMap.at (0).globalOnset, Rational (1, 4));
+}
+
+TEST (MusicXmlReader, TemposAreTakenInTheRangeTheWriterWrites)
+{
+    const auto tempo = [] (const std::string& bpm) { return "<direction><direction-type><words>x</words></direction-type><sound tempo=\"" + bpm + "\"/></direction>"; };
+    for (const auto* bpm : { "2000000", "1e7", "0.0005" })
+    {
+        SCOPED_TRACE (bpm);
+        const auto score = readMusicXml (onePart ({ quarterC + tempo (bpm) }));
+        EXPECT_EQ (score.metadata.tempoMap.at (0).bpm, 120.0);
+        EXPECT_EQ (elementsOf (score).size(), 1u);
+    }
+    for (const double bpm : { 1e6, 1e-3 })
+    {
+        SCOPED_TRACE (bpm);
+        EXPECT_TRUE (isMusicXmlTempo (bpm));
+        auto score = grandStaffScore();
+        score.metadata.tempoMap.front().bpm = bpm;
+        EXPECT_EQ (readMusicXml (writeMusicXml (score)).metadata.tempoMap.at (0).bpm, bpm);
+    }
 }
 
 TEST (MusicXmlReader, NegativeDurationsCountAsNone)

@@ -209,9 +209,25 @@ inline Score ensembleScore()
     return scoreWith ({ flute, cello, viola, drums }, 132.0);
 }
 
+/** Text with carriage returns, and one voice whose elements overlap (a whole note under two halves). */
+inline Score carriageReturnsAndOverlapsScore()
+{
+    auto part = pianoPart ("P1", 2, 1, TimeSignature { 4, 4 }, KeySignature { 0, "major" });
+    part.instrument.name = "Grand\rPiano";
+    part.instrument.abbreviation = "P.\r\n";
+    fill (part, 1, 0, 0,
+          { at (Rational (0), noteOf ({ 2, 0, 3 }, Rational (1, 2))), at (Rational (0), noteOf ({ 0, 0, 3 }, Rational (1, 1))),
+            at (Rational (1, 2), noteOf ({ 4, 0, 3 }, Rational (1, 2))) });
+    auto score = scoreWith ({ part });
+    score.metadata.title = "Line one\r\nline two\r";
+    score.metadata.composer = "\rAnon";
+    return score;
+}
+
 inline std::vector<RoundTripCase> roundTripCases()
 {
     return { { "melody with header", melodyScore() },
+             { "carriage returns in texts, overlapping elements in one voice", carriageReturnsAndOverlapsScore() },
              { "tuplets and dots", rhythmScore() },
              { "ties slurs articulations lyrics dynamics", notationsScore() },
              { "grand staff, voices, repeats, tempo words", grandStaffScore() },

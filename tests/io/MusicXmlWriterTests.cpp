@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/resource.h>
 
 using namespace vl::core;
 using namespace vl::test;
@@ -363,14 +368,57 @@ TEST (MusicXmlWriterFile, FailuresNameThePathAndLeaveNoFile)
 {
     TempFolder folder;
     const auto missing = folder / "missing";
+    const std::string noFolder = std::string (": ") + std::strerror (ENOENT);
     expectThrowWithText<std::runtime_error> ([&] { writeMusicXmlFile (melodyScore(), missing / "x.musicxml"); },
-                                             "Failed to open MusicXML output file: " + (missing / "x.musicxml").string());
+                                             "Failed to open MusicXML output file: " + (missing / "x.musicxml").string() + noFolder);
     expectThrowWithText<std::runtime_error> ([&] { writeMusicXmlFile (melodyScore(), missing / "x.mxl"); },
-                                             "Failed to create .mxl ZIP archive: " + (missing / "x.mxl").string());
+                                             "Failed to create .mxl ZIP archive: " + (missing / "x.mxl").string() + noFolder);
 
     // a failure while building the text touches nothing on disk
     EXPECT_THROW (writeMusicXmlFile (tooFineScore(), folder / "fine.mxl"), std::runtime_error);
     EXPECT_TRUE (std::filesystem::is_empty (folder.path()));
+}
+
+namespace
+{
+/** In a child process under a file-size limit (a full disk's stand-in): exit 0 when the export
+    failed with the given text followed by the system's reason. */
+[[noreturn]] void exportUnderAFileSizeLimit (const std::filesystem::path& path, const std::string& text)
+{
+    std::signal (SIGXFSZ, SIG_IGN);
+    const rlimit limit { 200, 200 };
+    ::setrlimit (RLIMIT_FSIZE, &limit);
+    std::string message = "(no exception)";
+    try
+    {
+        writeMusicXmlFile (melodyScore(), path);
+    }
+    catch (const std::runtime_error& e)
+    {
+        message = e.what();
+    }
+    std::exit (message == text + path.string() + ": " + std::strerror (EFBIG) ? 0 : 1);
+}
+} // namespace
+
+TEST (MusicXmlWriterFile, AFailedWriteNamesThePathAndTheReasonAndKeepsTheOldFile)
+{
+    TempFolder folder;
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } cases[] = { { "a.musicxml", "Failed writing MusicXML file: " },
+                  { "b.mxl", "Failed writing compressed .mxl entries. " } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = folder / c.name;
+        std::ofstream (path) << "earlier export";
+        EXPECT_EXIT (exportUnderAFileSizeLimit (path, c.text), ::testing::ExitedWithCode (0), "");
+        EXPECT_EQ (readFile (path), "earlier export");
+    }
+    EXPECT_EQ (std::distance (std::filesystem::directory_iterator (folder.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST (MusicXmlText, LowerCasingChangesOnlyAsciiLetters)

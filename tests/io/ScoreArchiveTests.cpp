@@ -76,7 +76,7 @@ std::string errorText (const std::function<void()>& fn)
     ::setrlimit (RLIMIT_FSIZE, &limit);
     score.metadata.title = "changed";
     const auto message = errorText ([&] { writeScoreArchiveFile (score, path); });
-    std::exit (message == "Failed writing .vlsc file: " + path.string() ? 0 : 1);
+    std::exit (message == "Failed writing .vlsc file: " + path.string() + ": " + std::strerror (EFBIG) ? 0 : 1);
 }
 
 std::size_t entriesIn (const fs::path& folder)
@@ -321,9 +321,11 @@ TEST (ScoreArchive, FilesAreWrittenWholeOrNotAtAll)
     EXPECT_EQ (entriesIn (folder.path()), 1u);
 
     vl::test::expectThrowWithText<std::runtime_error> ([&] { writeScoreArchiveFile (score, folder / "missing" / "a.vlsc"); },
-                                                       "Failed to open .vlsc output file: " + (folder / "missing" / "a.vlsc").string());
+                                                       "Failed to open .vlsc output file: " + (folder / "missing" / "a.vlsc").string()
+                                                           + ": " + std::strerror (ENOENT));
     vl::test::expectThrowWithText<std::runtime_error> ([&] { writeScoreArchiveFile (score, path / "a.vlsc"); },
-                                                       "Failed to open .vlsc output file: " + (path / "a.vlsc").string());
+                                                       "Failed to open .vlsc output file: " + (path / "a.vlsc").string() + ": "
+                                                           + std::strerror (ENOTDIR));
     EXPECT_EQ (fileText (path), before);
 }
 
@@ -342,7 +344,7 @@ TEST (ScoreArchive, SavesThroughLinksKeepTheLinkAndNeverReplaceADevice)
     const auto full = folder / "full.vlsc";
     fs::create_symlink ("/dev/full", full);
     vl::test::expectThrowWithText<std::runtime_error> ([&] { writeScoreArchiveFile (score, full); },
-                                                       "Failed to open .vlsc output file: " + full.string());
+                                                       "Failed to open .vlsc output file: " + full.string() + ": not a regular file");
     EXPECT_TRUE (fs::is_symlink (full));
     EXPECT_TRUE (fs::is_character_file ("/dev/full"));
     EXPECT_EQ (entriesIn (folder.path()), 3u);

@@ -3,6 +3,7 @@
 #include "vl/io/ScoreArchive.h"
 #include "vl/io/ScoreJson.h"
 #include "vl/io/ZipArchive.h"
+#include "vl/core/ScoreFactories.h"
 
 #include "NativeTestScores.h"
 
@@ -73,8 +74,6 @@ std::string awkwardText()
 
 Score unusualValues()
 {
-    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
-    constexpr auto inf = std::numeric_limits<double>::infinity();
     constexpr auto maxId = std::numeric_limits<ElementId>::max();
     const auto low64 = std::numeric_limits<std::int64_t>::min() + 1;
 
@@ -88,9 +87,9 @@ Score unusualValues()
 
     auto score = withOnlyElements ({
         { maxId, Rational (-7, 3), std::move (chord) },
-        { 1, Rational (0), TempoMarking { nan, Rational (1, 4), "" } },
-        { 2, Rational (0), TempoMarking { inf, Rational (1, 4), "\t" } },
-        { 3, Rational (0), TempoMarking { -inf, Rational (1, 4), "\"\\/" } },
+        { 1, Rational (0), TempoMarking { -1e308, Rational (1, 4), "" } },
+        { 2, Rational (0), TempoMarking { 1.7976931348623157e308, Rational (1, 4), "\t" } },
+        { 3, Rational (0), TempoMarking { -5e-324, Rational (1, 4), "\"\\/" } },
         { 4, Rational (0), TempoMarking { -0.0, Rational (1, 4), "x" } },
         { 5, Rational (0), TempoMarking { 0.1, Rational (1, 4), "x" } },
         { 6, Rational (0), TempoMarking { 1e308, Rational (1, 4), "x" } },
@@ -218,6 +217,45 @@ TEST (ScoreJsonWriter, TextThatIsNotUtf8FailsWithTheLibrarysOwnError)
         EXPECT_EQ (errorText ([&] { (void) scoreJsonText (score); }), message) << c.name;
         EXPECT_EQ (errorText ([&] { (void) writeScoreArchive (score); }), message) << c.name;
     }
+}
+
+TEST (ScoreJsonWriter, ANumberJsonCannotHoldIsRefusedSoEverySavedScoreReopens)
+{
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::function<void (Score&)> edit;
+    };
+    const auto marking = [] (double bpm) {
+        return [bpm] (Score& s) {
+            s.parts[0].staves[0].measures[0].voices[0].elements.push_back (
+                NotationElement { 900, Rational (0), TempoMarking { bpm, Rational (1, 4), "" } });
+        };
+    };
+    const Case cases[] = {
+        { "NaN tempo event", [] (Score& s) { s.metadata.tempoMap.front().bpm = nan; } },
+        { "infinite tempo event", [] (Score& s) { s.metadata.tempoMap.push_back ({ Rational (1), -inf, Rational (1, 4) }); } },
+        { "NaN tempo marking", marking (nan) },
+        { "infinite tempo marking", marking (inf) },
+    };
+    const std::string message = "A tempo is not a number; set it again before saving.";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto score = vl::test::richScore();
+        c.edit (score);
+        EXPECT_EQ (errorText ([&] { (void) treeText (score); }), message);
+        EXPECT_EQ (errorText ([&] { (void) scoreJsonText (score); }), message);
+        EXPECT_EQ (errorText ([&] { (void) writeScoreArchive (score); }), message);
+    }
+
+    // What the factories make from a NaN wizard tempo saves and reopens.
+    vl::ui::NewScoreSpec spec;
+    spec.tempoBpm = nan;
+    const auto fromWizard = createScoreFromSpec (spec);
+    EXPECT_EQ (readScoreArchive (writeScoreArchive (fromWizard)), fromWizard);
 }
 
 TEST (ScoreJsonWriter, TheArchiveHoldsTheDirectText)

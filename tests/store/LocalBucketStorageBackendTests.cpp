@@ -165,12 +165,11 @@ TEST_F (BucketFixture, AFullDiskFailsThePutAndKeepsThePreviousObject)
 
 TEST_F (BucketFixture, AnObjectFileThatCannotBeCreatedOrAFolderInTheWayFails)
 {
-    // Through a link to a device nothing is replaced; the link stays as it was.
-    fs::create_directories (root / "velmora");
-    fs::create_symlink ("/dev/full", root / "velmora/full");
-    EXPECT_FALSE (bucket.putObject ("full", bytesOf ("x"), error));
-    EXPECT_EQ (error, "Failed to open bucket object for writing: " + (root / "velmora/full").string());
-    EXPECT_TRUE (fs::is_symlink (root / "velmora/full"));
+    // A device in the object's place is not replaced (a bucket rooted at /dev, so no link is involved).
+    LocalBucketStorageBackend devices ("/dev", "");
+    EXPECT_FALSE (devices.putObject ("full", bytesOf ("x"), error));
+    EXPECT_EQ (error, "Failed to open bucket object for writing: /dev/full");
+    EXPECT_TRUE (fs::is_character_file ("/dev/full"));
 
     ASSERT_TRUE (bucket.putObject ("file", bytesOf ("x"), error));
     error.clear();
@@ -179,16 +178,68 @@ TEST_F (BucketFixture, AnObjectFileThatCannotBeCreatedOrAFolderInTheWayFails)
     EXPECT_EQ (fileText (root / "velmora/file"), "x");
 }
 
+TEST_F (BucketFixture, EveryOperationRefusesAPathThroughAPlantedSymbolicLink)
+{
+    // Links planted below the root lead outside: a folder, a file, a dangling one and the bucket
+    // folder itself. Nothing outside may be read, written or removed through them.
+    const auto outside = folder / "outside";
+    fs::create_directories (outside);
+    std::ofstream (outside / "secret", std::ios::binary) << "outside bytes";
+    fs::create_directories (root / "velmora/scores");
+    fs::create_symlink (outside, root / "velmora/scores/intruder");
+    fs::create_symlink (outside / "secret", root / "velmora/leak.vlsc");
+    fs::create_symlink (outside / "planted", root / "velmora/dangling");
+    fs::create_symlink ("/dev/full", root / "velmora/full");
+    const auto otherRoot = folder / "other_bucket";
+    fs::create_directories (otherRoot);
+    fs::create_symlink (outside, otherRoot / "velmora");
+    LocalBucketStorageBackend linkedBucket (otherRoot, "velmora");
+
+    struct Case
+    {
+        const LocalBucketStorageBackend* backend;
+        std::string key;
+        fs::path link;
+    };
+    const Case cases[] = {
+        { &bucket, "scores/intruder/score-1/rev_1.vlsc", root / "velmora/scores/intruder" },
+        { &bucket, "scores/intruder/secret", root / "velmora/scores/intruder" },
+        { &bucket, "leak.vlsc", root / "velmora/leak.vlsc" },
+        { &bucket, "dangling", root / "velmora/dangling" },
+        { &bucket, "dangling/below", root / "velmora/dangling" },
+        { &bucket, "full", root / "velmora/full" },
+        { &linkedBucket, "secret", otherRoot / "velmora" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.key);
+        auto& backend = const_cast<LocalBucketStorageBackend&> (*c.backend);
+        const auto refusal = "Symbolic link in the bucket folder: " + c.link.string() + " (remove it and try again)";
+        EXPECT_FALSE (backend.putObject (c.key, bytesOf ("pushed"), error));
+        EXPECT_EQ (error, refusal);
+        std::vector<std::uint8_t> bytes = bytesOf ("kept");
+        error.clear();
+        EXPECT_FALSE (backend.getObject (c.key, bytes, error));
+        EXPECT_EQ (error, refusal);
+        EXPECT_EQ (bytes, bytesOf ("kept"));
+        EXPECT_FALSE (backend.objectExists (c.key));
+        EXPECT_FALSE (backend.deleteObject (c.key));
+        EXPECT_TRUE (fs::is_symlink (c.link));
+    }
+    EXPECT_EQ (fileText (outside / "secret"), "outside bytes");
+    EXPECT_EQ (filesBelow (outside), 1u);
+    EXPECT_TRUE (fs::is_character_file ("/dev/full"));
+}
+
 TEST_F (BucketFixture, AShortReadIsAFailureNotAZeroPaddedObject)
 {
-    // sysfs files report a size of a whole page but hold a few bytes.
+    // sysfs files report a size of a whole page but hold a few bytes (a bucket rooted in sysfs).
     const fs::path shortFile = "/sys/devices/system/cpu/online";
     ASSERT_TRUE (fs::exists (shortFile)) << "sysfs is not mounted: " << shortFile;
-    fs::create_directories (root / "velmora");
-    fs::create_symlink (shortFile, root / "velmora/short");
+    const LocalBucketStorageBackend sysfs (shortFile.parent_path(), "");
 
     std::vector<std::uint8_t> bytes = bytesOf ("kept");
-    EXPECT_FALSE (bucket.getObject ("short", bytes, error));
-    EXPECT_EQ (error, "Failed to read cloud object: short");
+    EXPECT_FALSE (sysfs.getObject ("online", bytes, error));
+    EXPECT_EQ (error, "Failed to read cloud object: online");
     EXPECT_EQ (bytes, bytesOf ("kept"));
 }

@@ -192,19 +192,71 @@ TEST_F (PluginStoreFixture, CatalogueNamesCannotLeadTheInstallOutsideItsRoot)
 TEST_F (PluginStoreFixture, AFailedInstallWriteIsReportedAndLeavesNoFolders)
 {
     const auto brionel = plugin ("plugin-brionel-free");
-    const auto file = installRoot / "brionel-concert-grand/1.0.0/brionel-concert-grand.vst3pkg";
+    // Every folder the install makes goes again, the install root and its missing parents too.
+    for (const auto& root : { installRoot, settings / "new/deeper/installed_store_plugins" })
     {
+        SCOPED_TRACE (root.string());
+        const auto file = root / "brionel-concert-grand/1.0.0/brionel-concert-grand.vst3pkg";
         vl::test::FileSizeLimit full (8);
-        const auto result = client.installPlugin (brionel, "win-x64", installRoot, bucket);
+        const auto result = client.installPlugin (brionel, "win-x64", root, bucket);
         EXPECT_FALSE (result.ok);
         EXPECT_EQ (result.error.rfind ("Failed to write installed plugin package to disk: " + file.string(), 0), 0u)
             << result.error;
     }
-    EXPECT_TRUE (isEmptyOrMissing (installRoot));
+    EXPECT_FALSE (fs::exists (installRoot));
+    EXPECT_FALSE (fs::exists (settings / "new"));
 
-    fs::create_directories (file.parent_path());
-    fs::create_symlink ("/dev/full", file);
-    const auto result = client.installPlugin (brionel, "win-x64", installRoot, bucket);
-    EXPECT_EQ (result.error, "Failed to write installed plugin package to disk: " + file.string());
-    EXPECT_TRUE (fs::is_symlink (file));
+    // Folders that were there before stay.
+    fs::create_directories (installRoot / "brionel-concert-grand");
+    {
+        vl::test::FileSizeLimit full (8);
+        EXPECT_FALSE (client.installPlugin (brionel, "win-x64", installRoot, bucket).ok);
+    }
+    EXPECT_TRUE (fs::is_directory (installRoot / "brionel-concert-grand"));
+    EXPECT_TRUE (fs::is_empty (installRoot / "brionel-concert-grand"));
+}
+
+TEST_F (PluginStoreFixture, AnInstallRefusesAPlantedSymbolicLinkBelowItsRoot)
+{
+    const auto brionel = plugin ("plugin-brionel-free");
+    const auto outside = settings / "outside";
+    const auto slugFolder = installRoot / "brionel-concert-grand";
+    const auto versionFolder = slugFolder / "1.0.0";
+    const auto file = versionFolder / "brionel-concert-grand.vst3pkg";
+    struct Case
+    {
+        const char* name;
+        fs::path link;
+        fs::path target;
+    };
+    const Case cases[] = {
+        { "slug folder", slugFolder, outside },
+        { "version folder", versionFolder, outside },
+        { "package file", file, outside / "victim.vst3pkg" },
+        { "device", file, "/dev/full" },
+        { "dangling slug folder", slugFolder, outside / "planted" },
+        { "dangling package file", file, outside / "planted.vst3pkg" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fs::remove_all (installRoot);
+        fs::remove_all (outside);
+        fs::create_directories (outside);
+        std::ofstream (outside / "victim.vst3pkg", std::ios::binary) << "outside bytes";
+        fs::create_directories (c.link.parent_path());
+        fs::create_symlink (c.target, c.link);
+
+        const auto result = client.installPlugin (brionel, "win-x64", installRoot, bucket);
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (result.error,
+                   "Symbolic link in the install folder: " + c.link.string() + " (remove it and install again)");
+        EXPECT_TRUE (fs::is_symlink (c.link));
+        EXPECT_EQ (fileText (outside / "victim.vst3pkg"), "outside bytes");
+        std::size_t outsideEntries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator (outside))
+            ++outsideEntries;
+        EXPECT_EQ (outsideEntries, 1u);
+    }
+    EXPECT_TRUE (fs::is_character_file ("/dev/full"));
 }

@@ -493,6 +493,91 @@ TEST_F (ScoreStoreFixture, TwoProcessesPushingAtOnceLoseNoRevision)
     EXPECT_EQ (filesBelow (bucketFolder), 2u * perProcess);
 }
 
+TEST_F (ScoreStoreFixture, ACopyThatSetADamagedCatalogueAsideLosesNoRevisionOfAnother)
+{
+    // Copy A pushes (rev-2, archive rev_1) and the catalogue is then damaged. Copy B, another
+    // process, sets it aside and pushes with the same ids (rev-2 again, archive rev_2), with an
+    // analysis. A pushes once more: all three archives keep their records, ids stay unique.
+    auto a = client();
+    ASSERT_TRUE (a.pushRevision ("local-user", "", titledScore ("A1"), "", nullptr).ok);
+    writeText (catalogPath, "{ damaged");
+
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        auto b = client();
+        vl::ai::AnalyticsReport report;
+        report.detectedKey = "G major";
+        const auto pushed = b.pushRevision ("local-user", "", titledScore ("B2"), "", &report);
+        ::_exit (pushed.ok && pushed.revision.revisionId == "rev-2" && pushed.revision.revisionNumber == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+
+    vl::ai::AnalyticsReport report;
+    report.detectedKey = "D minor";
+    const auto third = a.pushRevision ("local-user", "score-1", titledScore ("A3"), "", &report);
+    ASSERT_TRUE (third.ok) << third.error;
+    EXPECT_EQ (third.revision.revisionNumber, 3);
+
+    const auto fresh = client();
+    for (const auto& [number, title] : { std::pair { 1, "A1" }, std::pair { 2, "B2" }, std::pair { 3, "A3" } })
+    {
+        const auto pulled = fresh.pullRevision ("score-1", number);
+        ASSERT_TRUE (pulled.ok) << number << ": " << pulled.error;
+        EXPECT_EQ (pulled.score.metadata.title, title);
+    }
+    const auto& catalogue = fresh.catalogue();
+    ASSERT_EQ (catalogue.revisions.size(), 3u);
+    std::set<std::string> ids;
+    for (const auto& r : catalogue.revisions)
+        ids.insert ({ r.revisionId, r.cloudAssetId });
+    for (const auto& snapshot : catalogue.snapshots)
+        ids.insert (snapshot.snapshotId);
+    EXPECT_EQ (ids.size(), 3u * 2u + catalogue.snapshots.size());
+    ASSERT_EQ (catalogue.snapshots.size(), 2u);
+    // Each snapshot still names the revision it was made for.
+    for (const auto& [key, number] : { std::pair { "G major", 2 }, std::pair { "D minor", 3 } })
+    {
+        const auto snapshot = std::find_if (catalogue.snapshots.begin(), catalogue.snapshots.end(),
+                                            [&] (const auto& s) { return s.detectedKey == key; });
+        ASSERT_NE (snapshot, catalogue.snapshots.end()) << key;
+        const auto revision = std::find_if (catalogue.revisions.begin(), catalogue.revisions.end(),
+                                            [&] (const auto& r) { return r.revisionId == snapshot->scoreRevisionId; });
+        ASSERT_NE (revision, catalogue.revisions.end()) << key;
+        EXPECT_EQ (revision->revisionNumber, number) << key;
+    }
+    ASSERT_EQ (fresh.listScores ("").size(), 1u);
+    EXPECT_EQ (fresh.listScores ("")[0].currentRevisionNumber, 3);
+    EXPECT_EQ (fresh.listScores ("")[0].currentRevisionId, third.revision.revisionId);
+}
+
+TEST_F (ScoreStoreFixture, AnOwnerFolderLinkedOutsideTheBucketTakesNoPushAndGivesNoPull)
+{
+    auto store = client();
+    ASSERT_TRUE (push (store, "piece").ok);
+    const auto outside = settings / "outside";
+    fs::create_directories (outside / "piece");
+    fs::rename (bucketFolder / "scores/local-user/piece/rev_1.vlsc", outside / "piece/rev_1.vlsc");
+    fs::remove_all (bucketFolder / "scores/local-user");
+    fs::create_symlink (outside, bucketFolder / "scores/local-user");
+    const auto catalogueBefore = fileText (catalogPath);
+    const auto refusal = "Symbolic link in the bucket folder: " + (bucketFolder / "scores/local-user").string()
+                         + " (remove it and try again)";
+
+    const auto pushed = push (store, "piece");
+    EXPECT_FALSE (pushed.ok);
+    EXPECT_EQ (pushed.error, refusal);
+    EXPECT_EQ (filesBelow (outside), 1u);
+    EXPECT_EQ (fileText (catalogPath), catalogueBefore);
+
+    const auto pulled = store.pullRevision ("piece", 1);
+    EXPECT_FALSE (pulled.ok);
+    EXPECT_EQ (pulled.error, refusal);
+}
+
 TEST_F (ScoreStoreFixture, APushWaitsWhileAnotherProcessHoldsTheCatalogueLock)
 {
     auto store = client();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace vl::core;
 using vl::ui::ClipboardItem;
 using vl::ui::ScoreDocument;
@@ -214,6 +216,78 @@ TEST (ScoreDocument, EntryAndPasteIntoAShorterStaffDoNothing)
     doc->pasteAtCaret (clipboard);
     EXPECT_EQ (doc->score, before);
     EXPECT_EQ (doc->commands.undoDepth(), 0u);
+}
+
+TEST (ScoreDocument, OnUnequalPartsNoOperationThrowsAndNoneTouchesAStaffWithoutTheCaretMeasure)
+{
+    // Part 3 has two bars, the others four; the caret stands in bar 4 (index 3).
+    struct Case
+    {
+        const char* name;
+        std::size_t caretPart;
+        std::function<void (ScoreDocument&)> operation;
+        bool changes;
+    };
+    const std::vector<ClipboardItem> clipboard { { Rational (0), NotationElement { 0, {}, Rest {} } },
+                                                 { Rational (1), NotationElement { 0, {}, Rest {} } } };
+    const Case cases[] = {
+        { "measure attributes", 0,
+          [] (ScoreDocument& d) { d.applyMeasureAttributes (TimeSignature { 3, 4 }, KeySignature { 1, "major" }, BarlineType {}); },
+          false },
+        { "paste past the end", 0, [&] (ScoreDocument& d) { d.pasteAtCaret (clipboard); }, true },
+        { "paste into the short part", 3, [&] (ScoreDocument& d) { d.pasteAtCaret (clipboard); }, false },
+        { "dynamic in the short part", 3, [] (ScoreDocument& d) { d.insertDynamic (DynamicLevel::mf); }, false },
+        { "dynamic", 0, [] (ScoreDocument& d) { d.insertDynamic (DynamicLevel::mf); }, true },
+        { "note in the short part", 3, [] (ScoreDocument& d) { d.enterNote (0, 4, 0); }, false },
+        { "add bar", 0, [] (ScoreDocument& d) { d.addMeasure(); }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto doc = documentWith (1, 4);
+        doc->score.parts[3].staves[0].measures.resize (2);
+        doc->caretPart = c.caretPart;
+        caretAt (*doc, 3, Rational (3, 4));
+        const auto before = doc->score;
+        EXPECT_NO_THROW (c.operation (*doc));
+        EXPECT_EQ (doc->score != before, c.changes);
+        EXPECT_EQ (doc->commands.undoDepth(), c.changes ? 1u : 0u);
+        EXPECT_EQ (doc->score.parts[3].staves[0].measures, before.parts[3].staves[0].measures);
+        if (c.changes)
+        {
+            EXPECT_TRUE (doc->undo());
+            EXPECT_EQ (doc->score.parts, before.parts);
+        }
+    }
+}
+
+TEST (ScoreDocument, ARepeatedIdInTheSelectionCountsOnce)
+{
+    auto doc = documentWith (0, 2);
+    const auto a = doc->enterNote (0, 5, 0);
+    const auto b = doc->enterNote (2, 5, 0);
+
+    doc->selection = { b, a, b, a };
+    doc->transpose (2, false); // each note moves once
+    EXPECT_EQ (midiOf (*doc->score.findElement (a)), 74);
+    EXPECT_EQ (midiOf (*doc->score.findElement (b)), 78);
+    EXPECT_EQ (doc->selection, (std::vector<ElementId> { b, a })); // the first of each stays, in order
+
+    doc->selection = { a, a };
+    std::vector<ClipboardItem> clipboard;
+    doc->copySelection (clipboard);
+    EXPECT_EQ (clipboard.size(), 1u);
+
+    doc->selection = { a, b, a };
+    const auto depth = doc->commands.undoDepth();
+    EXPECT_NO_THROW (doc->deleteSelection());
+    EXPECT_EQ (doc->score.findElement (a), nullptr);
+    EXPECT_EQ (doc->score.findElement (b), nullptr);
+    EXPECT_EQ (doc->commands.undoDepth(), depth + 1);
+    EXPECT_TRUE (doc->selection.empty());
+    EXPECT_TRUE (doc->undo());
+    EXPECT_NE (doc->score.findElement (a), nullptr);
+    EXPECT_NE (doc->score.findElement (b), nullptr);
 }
 
 TEST (ScoreDocument, OperationsOnAScoreWithoutPartsDoNothing)

@@ -3,6 +3,7 @@
 #include "vl/core/ScoreFactories.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace vl::ui
 {
@@ -16,6 +17,19 @@ void clearIds (NotationElement& element)
     if (auto* chord = std::get_if<Chord> (&element.data))
         for (auto& note : chord->notes)
             note.id = 0;
+}
+
+/** The ids in order with every repeat after the first dropped: one element is acted on once. */
+std::vector<ElementId> withoutRepeats (const std::vector<ElementId>& ids)
+{
+    std::vector<ElementId> unique;
+    unique.reserve (ids.size());
+    std::unordered_set<ElementId> seen;
+    seen.reserve (ids.size());
+    for (const auto id : ids)
+        if (seen.insert (id).second)
+            unique.push_back (id);
+    return unique;
 }
 
 const std::vector<Measure>* firstStaffMeasures (const Score& score)
@@ -209,6 +223,11 @@ void ScoreDocument::applyMeasureAttributes (std::optional<TimeSignature> time, s
     clampCaret();
     if (score.parts.empty() || score.measureCount() == 0)
         return;
+    // Some staff is shorter than the first (as files may bring): it has no caret measure to change.
+    for (const auto& part : score.parts)
+        for (const auto& staff : part.staves)
+            if (caretMeasure >= staff.measures.size())
+                return;
 
     auto compound = std::make_unique<CompoundCommand> ("Update Measure Signatures");
     for (std::size_t p = 0; p < score.parts.size(); ++p)
@@ -222,6 +241,7 @@ void ScoreDocument::deleteSelection()
 {
     if (selection.empty())
         return;
+    selection = withoutRepeats (selection);
     auto compound = std::make_unique<CompoundCommand> ("Delete Selection");
     for (const auto id : selection)
         if (score.findElement (id) != nullptr)
@@ -241,7 +261,7 @@ void ScoreDocument::copySelection (std::vector<ClipboardItem>& clipboard) const
         NotationElement element;
     };
     std::vector<Copy> copies;
-    for (const auto id : selection)
+    for (const auto id : withoutRepeats (selection))
     {
         const auto where = score.locateElement (id);
         const auto* element = score.findElement (id);
@@ -326,6 +346,7 @@ void ScoreDocument::transpose (int semitones, bool preferFlats)
 {
     if (selection.empty() || semitones == 0)
         return;
+    selection = withoutRepeats (selection);
     std::vector<ElementId> ids;
     for (const auto id : selection)
         if (score.findElement (id) != nullptr)

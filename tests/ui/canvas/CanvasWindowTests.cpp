@@ -70,7 +70,8 @@ TEST(CanvasWindow, ClickFocusesAndTypedLettersEnterNotesInTheFirstSystemOnly)
     auto document = vl::test::pianoDocument(4);
     vl::test::CanvasRig rig(document.get());
     auto& canvas = rig.canvas;
-    canvas.setBounds(60, 40, 900, 700);
+    // Top left, away from the middle of the screen where other test programs centre their windows.
+    canvas.setBounds(0, 0, 760, 400);
     canvas.addToDesktop(0);
     canvas.setVisible(true);
     for (int i = 0; i < 100 && !canvas.isShowing(); ++i)
@@ -148,7 +149,7 @@ TEST(CanvasWindow, PlayheadRepaintsOnlyWhenItMoves)
     vl::test::CanvasRig rig(document.get());
     juce::Component window;
     PaintCounter counter;
-    window.setBounds(80, 60, 800, 600);
+    window.setBounds(0, 450, 700, 300);
     rig.canvas.setBounds(window.getLocalBounds());
     counter.setBounds(window.getLocalBounds());
     window.addAndMakeVisible(rig.canvas);

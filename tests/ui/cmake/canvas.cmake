@@ -14,5 +14,5 @@ target_compile_definitions(ui_canvas_tests PRIVATE VL_CANVAS_SCREENSHOT_DIR="${C
 vl_add_test(ui_canvas_window_tests
     SOURCES ${VL_CANVAS_TEST_DIR}/CanvasWindowTests.cpp
     LIBS vl_ui_juce vl_test_x11
-    LABELS x11)
+    LABELS screen)
 target_compile_definitions(ui_canvas_window_tests PRIVATE VL_CANVAS_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/canvas-screenshots")

@@ -27,12 +27,29 @@ struct MeasureSpan
     bool operator== (const MeasureSpan&) const = default;
 };
 
+/** A program change of one part: from the event after eventIndex on, the part plays program. */
+struct ProgramMark
+{
+    std::uint64_t eventIndex = 0;
+    std::uint8_t program = 0;
+
+    bool operator== (const ProgramMark&) const = default;
+};
+
 struct PlaybackTimeline
 {
     std::vector<PlaybackEvent> events;  // sorted by playbackEventLess
     std::vector<MeasureSpan> measures;  // one per measure of the score
     double lengthSeconds = 0.0;         // the later of the last measure's end and the last event
     std::uint64_t partCount = 0;
+    // Per part below 64, its program changes in event order: made by indexProgramChanges on the
+    // message thread, so that the audio thread finds the program in force anywhere by a search.
+    std::vector<std::vector<ProgramMark>> programMarks;
+    bool programsIndexed = false;
+
+    /** The program of part in force before the event at eventIndex (after every earlier event),
+        or -1 when none of those changed it. Real-time safe (binary search). */
+    int programBefore (std::uint64_t part, std::uint64_t eventIndex) const noexcept;
 
     /** Index of the measure sounding at t: 0 before the start, the last one past the end.
         Real-time safe (no allocation, binary search). */
@@ -40,6 +57,10 @@ struct PlaybackTimeline
     /** Past the last measure: the end of the last one. */
     double measureStartSeconds (std::uint64_t index) const noexcept;
 };
+
+/** Fills programMarks from events; the builder does it, and so does publishing a timeline made
+    by hand. */
+void indexProgramChanges (PlaybackTimeline& timeline);
 
 /** tempoOverrideBpm <= 0 plays the score's own tempo events. Throws std::invalid_argument for a
     time signature with a zero field, and std::overflow_error when positions leave the Rational range. */

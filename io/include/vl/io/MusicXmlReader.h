@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ inline constexpr std::size_t maxMusicXmlEntryBytes = std::size_t { 512 } << 20;
 /** A part may not have more staves than this: one staff number in a file must not be able to
     create millions of staves. */
 inline constexpr int maxMusicXmlStavesPerPart = 16;
+
+/** Measures a part may have, and measures of all staves of all parts together: a file of
+    empty measures is small, the score it would make is not. Beyond either the reader refuses
+    the file ("MusicXML file is too long to import."), as the MIDI reader does. */
+inline constexpr std::int64_t maxMusicXmlMeasuresPerPart = 20000;
+inline constexpr std::int64_t maxMusicXmlMeasuresInAll = 500000;
 
 /** The document's bytes in any encoding the XML library detects (UTF-8, UTF-16, UTF-32, Latin-1);
     text that is still not UTF-8 is repaired with U+FFFD. Throws std exceptions with fixed messages. */

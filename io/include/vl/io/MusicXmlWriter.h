@@ -15,6 +15,10 @@
 namespace vl::core
 {
 
+/** The tempos a document carries, for the reader and the writer alike: MusicXML holds a tempo
+    as a positive decimal, and validators take about 24 digits, which every value here fits in. */
+inline bool isMusicXmlTempo (double bpm) { return bpm >= 1e-3 && bpm <= 1e6; }
+
 /** The whole document. Throws std::runtime_error only when a measure's durations need more
     divisions than 64 bits hold. Any thread, as long as the score does not change meanwhile. */
 std::string writeMusicXml (const Score& score);

@@ -21,6 +21,10 @@ nlohmann::json scoreToJson (const Score& score);
     missing keys and wrong types. */
 Score scoreFromJson (const nlohmann::json& document);
 
+/** The value itself when JSON can hold it: NaN and infinity would be written as null, which no
+    reader takes for a number, so both writers refuse them with std::invalid_argument. */
+double finiteScoreNumber (double value);
+
 nlohmann::json rationalToJson (const Rational& value);
 Rational rationalFromJson (const nlohmann::json& object);
 nlohmann::json pitchToJson (const Pitch& pitch);

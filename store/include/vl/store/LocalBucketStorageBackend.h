@@ -21,7 +21,9 @@ public:
     bool objectExists (const std::string& key) const override;
     bool deleteObject (const std::string& key) override;
 
-    /** The file of key; throws std::runtime_error "Invalid cloud object key: " + key for a bad key. */
+    /** The file of key; throws std::runtime_error "Invalid cloud object key: " + key for a bad key,
+        and "Symbolic link in the bucket folder: " + the link when any entry below root on the way
+        to the file (the bucket folder, a folder, the file itself) is a symbolic link. */
     std::filesystem::path resolveObjectPath (const std::string& key) const;
 
 private:

@@ -77,7 +77,10 @@ std::string scoreCatalogText (const ScoreCatalog& catalog, const std::string& bu
 std::optional<ScoreCatalog> parseScoreCatalog (std::string_view text);
 
 /** What one copy of the program found on disk, joined with what another copy holds in memory:
-    the disk's records first, then those of memory it lacks; the larger nextSequence. */
+    the disk's records first, then those of memory it lacks; the larger nextSequence. Revisions
+    are the same when their archives are (object key and digest); a record of memory whose id is
+    already taken on disk by another archive is kept under a fresh id (its snapshots follow it),
+    so no record of a stored archive is lost. Each score's current revision is its highest. */
 ScoreCatalog mergeScoreCatalogs (ScoreCatalog onDisk, const ScoreCatalog& inMemory);
 
 } // namespace vl::ai

@@ -38,7 +38,7 @@ struct ScoreDocument
     vl::core::Rational caretOnset;               // from the start of the caret measure
     vl::core::Rational inputDuration { 1, 4 };
     bool noteEntry = true;
-    std::vector<vl::core::ElementId> selection; // in the order selected
+    std::vector<vl::core::ElementId> selection; // in the order selected; operations drop repeats
     std::vector<MixerChannel> mixer;
 
     /** The metre in force at a measure, decided by the first staff of the first part; 4/4 by default. */
