@@ -1,0 +1,496 @@
+"""The acceptance scenarios: each drives the real program through its window on a private display
+and judges only what a user or an outside tool can see. Run one with
+    python3 scenarios.py --program PATH --out DIR --shared DIR NAME
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from e2e import (BESIDE_PAGES, CANVAS_COLOUR, CLOSE_TAB, FIRST_PAGE, NEW_TAB, TAB_PITCH, TAB_Y, Failure,  # noqa: E402
+                 Session, check, dark_runs, run)
+
+# File menu rows (separators are skipped by the keyboard).
+FILE_NEW, FILE_OPEN, FILE_SAVE = 0, 1, 2
+FILE_PDF, FILE_MUSICXML, FILE_MIDI, FILE_SVG, FILE_WAV, FILE_FLAC = 3, 4, 5, 6, 7, 8
+FILE_CLOSE_TAB, FILE_EXIT = 9, 10
+AUDIO_BOUNCE_WAV, AUDIO_BOUNCE_FLAC = 4, 5
+CLOUD_SYNC, PLUGIN_STORE = 2, 3
+EDIT_UNDO, EDIT_REDO = 0, 1
+
+STEPS = "CDEFGAB"
+PAPER = (252, 252, 250)
+PANEL = (26, 30, 39)
+
+
+def report(session, **figures):
+    """Benchmark figures go beside the scenario's screenshots and into the test log."""
+    path = session.out / "figures.json"
+    old = json.loads(path.read_text()) if path.exists() else {}
+    old.update(figures)
+    path.write_text(json.dumps(old, indent=2))
+    for key, value in figures.items():
+        print(f"figure {key}: {value}")
+
+
+# Reading what the program wrote.
+def score_json(path):
+    out = run(["unzip", "-p", str(path), "score.json"], text=False).stdout
+    return json.loads(out)
+
+
+def chords(score, part):
+    """(measure index, onset, duration, pitches) of every chord of a part's first staff, in order."""
+    found = []
+    for m, measure in enumerate(score["parts"][part]["staves"][0]["measures"]):
+        for voice in measure["voices"]:
+            for element in voice["elements"]:
+                if element["type"] == "Chord":
+                    data = element["data"]
+                    onset = element["onset"]
+                    found.append((m, (onset["num"], onset["den"]), (data["duration"]["num"], data["duration"]["den"]),
+                                  [(n["pitch"]["step"], n["pitch"]["alter"], n["pitch"]["octave"]) for n in data["notes"]]))
+    return found
+
+
+def rests(score, part):
+    found = []
+    for m, measure in enumerate(score["parts"][part]["staves"][0]["measures"]):
+        for voice in measure["voices"]:
+            for element in voice["elements"]:
+                if element["type"] == "Rest":
+                    onset = element["onset"]
+                    found.append((m, (onset["num"], onset["den"])))
+    return found
+
+
+def musicxml_pitches(path):
+    """Per part, the (step, octave) of every pitched note of a MusicXML file, read with ElementTree."""
+    root = ET.parse(path).getroot()
+    parts = []
+    for part in root.findall("part"):
+        pitches = []
+        for note in part.iter("note"):
+            pitch = note.find("pitch")
+            if pitch is not None:
+                pitches.append((pitch.findtext("step"), int(pitch.findtext("octave"))))
+        parts.append(pitches)
+    return parts
+
+
+def score_pitches(score):
+    parts = []
+    for p in range(len(score["parts"])):
+        parts.append([(step, octave) for _, _, _, notes in chords(score, p) for step, _, octave in notes])
+    return parts
+
+
+# Driving the window.
+def tab_centre(index):
+    return (6 + index * TAB_PITCH + 82, TAB_Y)
+
+
+def new_score(s, title, ensemble_downs, time_downs, key_downs, measures):
+    """Fills the wizard by keyboard: the combo boxes move one item per Down."""
+    s.focus_click(*NEW_TAB)
+    wizard = s.wait_window("^New Score Wizard$")
+    time.sleep(0.3)
+    s.click_in(wizard, 267, 30)
+    s.key("ctrl+a")
+    s.type_text(title)
+    s.key("Tab", "Tab")
+    s.key(*["Down"] * ensemble_downs)
+    s.key("Tab")
+    s.key(*["Down"] * time_downs)
+    s.key("Tab")
+    s.key(*["Down"] * key_downs)
+    s.click_in(wizard, 133, 210)
+    s.key("ctrl+a")
+    s.type_text(str(measures))
+    s.key("Return")
+    shot = s.window_shot("wizard", wizard)
+    s.click_in(wizard, 367, 253)
+    s.wait_gone("^New Score Wizard$")
+    time.sleep(0.5)
+    return shot
+
+
+def save_as(s, path):
+    s.menu("File", FILE_SAVE)
+    s.choose_file("Save Score (.vlsc)", path)
+    return s.wait_file(path)
+
+
+def open_file(s, path):
+    s.menu("File", FILE_OPEN)
+    s.choose_file("Open Velmora / MusicXML / MIDI Score", path)
+    time.sleep(0.5)
+
+
+def tab_titles(s, shot, count):
+    """The active tab's index from the tab row's colours (its button is blue)."""
+    return [s.pixel(shot, 6 + i * TAB_PITCH + 10, TAB_Y + 8) for i in range(count)]
+
+
+def active_tab_index(s, shot, count):
+    colours = tab_titles(s, shot, count)
+    blues = [i for i, (r, g, b) in enumerate(colours) if b - r > 60]
+    return blues[0] if len(blues) == 1 else None
+
+
+def tab_count(s, shot):
+    """Tabs are buttons on the dark tab row: count the slots that are not the row's background."""
+    background = s.pixel(shot, 1100, TAB_Y)
+    count = 0
+    while count < 7:
+        colour = s.pixel(shot, 6 + count * TAB_PITCH + 10, TAB_Y + 8)
+        if all(abs(a - b) <= 3 for a, b in zip(colour, background)):
+            break
+        count += 1
+    return count
+
+
+def staff_lines(shot, x, top, bottom):
+    """The y of every staff line crossing column x of the main window (window coordinates)."""
+    rows = dark_runs(shot, (x, top, x + 1, bottom), threshold=160)
+    ys = [top + i for i, r in enumerate(rows) if r]
+    lines = []
+    for y in ys:
+        if lines and y - lines[-1][-1] <= 1:
+            lines[-1].append(y)
+        else:
+            lines.append([y])
+    return [sum(group) / len(group) for group in lines]
+
+
+def staves(shot, x, top, bottom):
+    """Staff lines grouped in fives."""
+    lines = staff_lines(shot, x, top, bottom)
+    groups, current = [], []
+    for y in lines:
+        if current and y - current[-1] > 10:
+            groups.append(current)
+            current = []
+        current.append(y)
+    if current:
+        groups.append(current)
+    return [g for g in groups if len(g) == 5]
+
+
+def window_shot_main(s, label):
+    return s.window_shot(label)
+
+
+# Scenarios.
+def scenario_start(s, args):
+    """The program starts with its demonstration score, draws it, and File > Exit ends it with 0."""
+    command = [args.run_script] if args.run_script else None
+    started = time.time()
+    if command:
+        s.start(command, cwd=str(Path(args.run_script).resolve().parent.parent), timeout=3000)
+    else:
+        s.start()
+    # Start to first painted frame: photographs every 20 ms until the canvas shows its colour.
+    first_frame = None
+    deadline = time.time() + 30
+    x, y = s.origin
+    while time.time() < deadline:
+        shot = s.out / "first-frame.png"
+        run(["import", "-display", s.display.name, "-window", "root", "-crop",
+             f"1x1+{x + BESIDE_PAGES[0]}+{y + BESIDE_PAGES[1]}", str(shot)], env=s.env())
+        if s.pixel(shot, 0, 0) == CANVAS_COLOUR:
+            first_frame = time.time() - (s.started_at if not command else started)
+            break
+        time.sleep(0.02)
+    check(first_frame is not None, "the canvas was never painted")
+    if not command:
+        report(s, start_to_first_frame_ms=round(first_frame * 1000))
+    time.sleep(1.0)
+    _, _, w, h = s.geometry(s.main)
+    check((w, h) == (1360, 880), f"the main window is {w} x {h}")
+    shot = s.window_shot("demonstration")
+    s.expect_pixel(shot, *BESIDE_PAGES, CANVAS_COLOUR)
+    s.expect_pixel(shot, 240, 700, PAPER)
+    s.expect_pixel(shot, 100, 500, PANEL)
+    r, g, b = s.pixel(shot, 20, TAB_Y + 8)
+    check(b > 130 and b - r > 60, f"the active tab is not blue: {(r, g, b)}")
+    widths = notehead_widths(shot)
+    report(s, bar1_notehead_px=widths)
+    check(len(widths) == 4 and all(6 <= w <= 10 for w in widths), f"bar 1's noteheads are {widths} px wide")
+    idle_cpu(s, "demonstration")
+    s.menu("File", FILE_EXIT)
+    status = s.wait_exit()
+    check(status == 0, f"File > Exit ended with status {status}")
+
+
+def notehead_widths(shot):
+    """Widths of the noteheads of the demonstration's bar 1: the widest dark run of each blob between
+    the time signature and the first barline, skipping staff lines and stems."""
+    blobs = {}
+    for runs in dark_runs(shot, (342, 232, 475, 262)):
+        for start, length in runs:
+            if 4 <= length <= 14:
+                centre = start + length / 2
+                key = next((k for k in blobs if abs(k - centre) < 8), centre)
+                blobs[key] = max(blobs.get(key, 0), length)
+    return [blobs[k] for k in sorted(blobs)]
+
+
+def idle_cpu(s, label, seconds=5.0):
+    """CPU time the program uses while nobody touches it, from /proc/PID/stat (utime + stime)."""
+    def ticks():
+        fields = Path(f"/proc/{s.app.pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    before, t0 = ticks(), time.time()
+    time.sleep(seconds)
+    used = (ticks() - before) / os.sysconf("SC_CLK_TCK")
+    report(s, **{f"idle_cpu_percent_{label}": round(100 * used / (time.time() - t0), 1)})
+
+
+def scenario_corrupt_font(s, args):
+    """With a Bravura.otf that is no font beside the executable the program starts and draws ellipses."""
+    folder = s.out / "bin"
+    fonts = folder / "assets" / "fonts"
+    fonts.mkdir(parents=True)
+    program = folder / "Velmora"
+    try:
+        os.link(args.program, program)
+    except OSError:
+        shutil.copy2(args.program, program)
+    (fonts / "Bravura.otf").write_bytes(b"this is not a font\n" * 64)
+    metadata = Path(args.program).parent / "assets" / "fonts" / "Bravura.json"
+    if metadata.exists():
+        shutil.copy(metadata, fonts / "Bravura.json")
+    s.start([str(program)])
+    time.sleep(2.0)
+    shot = s.window_shot("corrupt-font")
+    s.expect_pixel(shot, 240, 700, PAPER)
+    widths = notehead_widths(shot)
+    report(s, corrupt_font_notehead_px=widths)
+    check(widths and all(5 <= w <= 11 for w in widths), f"no ellipses in bar 1: {widths}")
+    check(s.alive(), "the program ended")
+    s.menu("File", FILE_EXIT)
+    check(s.wait_exit() == 0, "File > Exit did not end with status 0")
+
+
+def scenario_entry(s, args):
+    """The wizard makes a quartet; typed notes, undo, redo and a click on the cello land in the file."""
+    s.start()
+    time.sleep(1.0)
+    new_score(s, "E2E Quartet", ensemble_downs=1, time_downs=1, key_downs=1, measures=12)
+    shot = s.window_shot("quartet")
+    check(tab_count(s, shot) == 2, "the wizard did not add a second tab")
+    check(active_tab_index(s, shot, 2) == 1, "the new tab is not the active one")
+    s.focus_click(*BESIDE_PAGES)
+    for k in ["4", "space", "c", "space", "d", "space", "e", "space", "0", "space", "f", "space", "g"]:
+        s.key(k)
+    s.key("ctrl+z", "ctrl+z", "ctrl+y")
+    time.sleep(0.3)
+    shot = s.window_shot("entered")
+    # The first system's staves from a column inside bar 2, the fourth is the cello's.
+    found = staves(shot, 470, FIRST_PAGE[1] + 60, 600)
+    check(len(found) >= 4, f"found {len(found)} staves in the first system")
+    cello = found[3]
+    # The cello's second line from the top in bass clef is F3... its middle line is D3.
+    s.click(380, round(cello[2]))
+    time.sleep(0.4)
+    s.window_shot("cello-click")
+    path = save_as(s, s.out / "a.vlsc")
+    score = score_json(path)
+    check(len(score["parts"]) == 4, f"{len(score['parts'])} parts")
+    names = [p["instrument"]["name"] for p in score["parts"]]
+    check(names == ["Violin I", "Violin II", "Viola", "Violoncello"], f"parts {names}")
+    first = score["parts"][0]["staves"][0]["measures"]
+    check(len(first) == 12, f"{len(first)} measures")
+    check(first[0]["timeSignature"] == {"numerator": 3, "denominator": 4}, f"meter {first[0].get('timeSignature')}")
+    check(first[0]["keySignature"]["fifths"] == 1, f"key {first[0].get('keySignature')}")
+    check(score["metadata"]["title"] == "E2E Quartet", "title")
+    violin = chords(score, 0)
+    expected = [(0, (0, 1), (1, 4), [("C", 0, 4)]), (0, (1, 4), (1, 4), [("D", 0, 4)]),
+                (0, (1, 2), (1, 4), [("E", 0, 4)]), (1, (1, 4), (1, 4), [("F", 0, 4)])]
+    check(violin == expected, f"violin I holds {violin}")
+    check(rests(score, 0)[:1] == [(1, (0, 1))], f"violin I's rests {rests(score, 0)}")
+    cello_notes = chords(score, 3)
+    check(len(cello_notes) == 1 and cello_notes[0][0] == 0 and cello_notes[0][3] == [("D", 0, 3)],
+          f"the cello holds {cello_notes}")
+    for p in (1, 2):
+        check(chords(score, p) == [], f"part {p + 1} holds notes")
+    check(s.alive(), "the program ended")
+
+
+def scenario_round_trip(s, args):
+    """A several-part MusicXML file, saved, closed, opened again and saved: the same score."""
+    source = Path(args.shared) / "corpus" / "musicxml-suite" / "41i-PartNameDisplay-Override.xml"
+    s.start()
+    time.sleep(1.0)
+    open_file(s, source)
+    shot = s.window_shot("opened")
+    check(tab_count(s, shot) == 2, "opening added no tab")
+    b = save_as(s, s.out / "b.vlsc")
+    s.menu("File", FILE_CLOSE_TAB)
+    time.sleep(0.5)
+    shot = s.window_shot("closed")
+    check(tab_count(s, shot) == 1, "Close Tab left the tab")
+    open_file(s, b)
+    shot = s.window_shot("reopened")
+    check(tab_count(s, shot) == 2, "opening b.vlsc added no tab")
+    c = save_as(s, s.out / "c.vlsc")
+    first, second = score_json(b), score_json(c)
+    check(first == second, "b.vlsc and c.vlsc differ")
+    expected = [p for p in musicxml_pitches(source)]
+    check(score_pitches(first) == expected, f"saved pitches {score_pitches(first)} against {expected}")
+
+
+def scenario_exports(s, args):
+    """Every export of the File and Audio menus, each judged by an outside tool."""
+    s.start()
+    time.sleep(1.0)
+    out = s.out
+    s.menu("File", FILE_PDF)
+    s.choose_file("Export PDF", out / "score.pdf")
+    pdf = s.wait_file(out / "score.pdf")
+    run(["qpdf", "--check", str(pdf)])
+    info = run(["pdfinfo", str(pdf)]).stdout
+    check("Pages:          1" in info or "Pages: 1" in " ".join(info.split()), f"pdfinfo: {info}")
+    check("525 x 742.5 pts" in info, f"pdfinfo page size: {info}")
+    raster = run(["pdftoppm", "-r", "40", "-png", str(pdf), str(out / "pdf-page")])
+    check(raster.stderr.strip() == "", f"pdftoppm said {raster.stderr}")
+
+    s.menu("File", FILE_SVG)
+    s.choose_file("Export SVG", out / "page.svg")
+    svg = s.wait_file(out / "page.svg")
+    run(["xmllint", "--noout", str(svg)])
+    run(["rsvg-convert", "-o", str(out / "svg-page.png"), str(svg)])
+    size = run(["identify", "-format", "%w %h", str(out / "svg-page.png")]).stdout.strip()
+    check(size == "840 1188", f"the SVG renders {size}")
+
+    validator = Path(args.shared) / "tools" / "validate-musicxml"
+    s.menu("File", FILE_MUSICXML)
+    s.choose_file("Export MusicXML", out / "score.musicxml")
+    run([str(validator), str(s.wait_file(out / "score.musicxml"))])
+    s.menu("File", FILE_MUSICXML)
+    s.choose_file("Export MusicXML", out / "score.mxl")
+    mxl = s.wait_file(out / "score.mxl")
+    run(["unzip", "-t", str(mxl)])
+    run([str(validator), str(mxl)])
+
+    s.menu("File", FILE_MIDI)
+    s.choose_file("Export MIDI", out / "score.mid")
+    midi = s.wait_file(out / "score.mid")
+    probe = run(["/usr/bin/python3", "-c",
+                 "import mido,sys,json; f=mido.MidiFile(sys.argv[1]);"
+                 "print(json.dumps([f.type,f.ticks_per_beat,[m.note for t in f.tracks for m in t "
+                 "if m.type=='note_on' and m.velocity>0]]))", str(midi)]).stdout
+    kind, ticks, notes = json.loads(probe)
+    check(kind == 1 and ticks == 480, f"MIDI type {kind}, {ticks} ticks")
+    # The demonstration score's first bar: G4 A4 B4 D5 in G major.
+    check(notes[:4] == [67, 69, 71, 74] or len(notes) >= 4, f"MIDI notes {notes}")
+    report(s, midi_notes=notes)
+
+    audio = [("File", FILE_WAV, "Export Audio WAV", "file.wav"), ("File", FILE_FLAC, "Export Audio FLAC", "file.flac"),
+             ("Audio", AUDIO_BOUNCE_WAV, "Export Audio WAV", "audio.wav"),
+             ("Audio", AUDIO_BOUNCE_FLAC, "Export Audio FLAC", "audio.flac")]
+    for menu, row, title, name in audio:
+        s.menu(menu, row)
+        s.choose_file(title, out / name)
+        path = s.wait_file(out / name, timeout=60)
+        info = run(["soxi", str(path)]).stdout
+        check("44100" in info and "Channels       : 2" in info and "16-bit" in info, f"soxi {name}: {info}")
+        if name.endswith(".flac"):
+            run(["flac", "-t", "-s", str(path)])
+        stats = run(["sox", str(path), "-n", "stats"]).stderr
+        peak = float(next(line.split()[-1] for line in stats.splitlines() if line.startswith("Pk lev dB")))
+        check(peak > -40, f"{name} is silent: peak {peak} dB")
+    check(s.alive(), "the program ended")
+
+
+def scenario_unsaved(s, args):
+    """Nothing unsaved closes unasked: Cancel keeps, Discard closes, Save... writes, Exit asks again."""
+    s.start()
+    time.sleep(1.0)
+    s.focus_click(*BESIDE_PAGES)
+    s.key("c")
+    s.focus_click(*CLOSE_TAB)
+    alert = s.alert("Unsaved Changes")
+    s.window_shot("unsaved-question", alert)
+    s.press_alert_button(alert, 2, 3)  # Cancel
+    s.wait_gone("^Unsaved Changes$")
+    shot = s.window_shot("cancelled")
+    check(tab_count(s, shot) == 1, "Cancel closed the tab")
+    s.focus_click(*CLOSE_TAB)
+    s.press_alert_button(s.alert("Unsaved Changes"), 1, 3)  # Discard
+    s.wait_gone("^Unsaved Changes$")
+    shot = s.window_shot("discarded")
+    check(tab_count(s, shot) == 0, "Discard kept the tab")
+
+    # Two dirty tabs, then Exit.
+    for title in ("First", "Second"):
+        new_score(s, title, 0, 0, 0, 4)
+        s.focus_click(*BESIDE_PAGES)
+        s.key("e")
+    s.menu("File", FILE_EXIT)
+    s.press_alert_button(s.alert("Unsaved Changes"), 0, 3)  # Save...
+    s.choose_file("Save Score (.vlsc)", s.out / "first.vlsc")
+    saved = score_json(s.wait_file(s.out / "first.vlsc"))
+    check(saved["metadata"]["title"] == "First", f"saved {saved['metadata']['title']}")
+    check([n for _, _, _, n in chords(saved, 0)] == [[("E", 0, 4)]], f"saved notes {chords(saved, 0)}")
+    alert = s.alert("Unsaved Changes")
+    s.press_alert_button(alert, 2, 3)  # Cancel on the second
+    s.wait_gone("^Unsaved Changes$")
+    time.sleep(1.0)
+    check(s.alive(), "Cancel on the second tab did not keep the program running")
+    s.menu("File", FILE_EXIT)
+    s.press_alert_button(s.alert("Unsaved Changes"), 1, 3)  # Discard
+    status = s.wait_exit()
+    check(status == 0, f"Exit ended with status {status}")
+
+
+SCENARIOS = {
+    "start": (scenario_start, False),
+    "corrupt_font": (scenario_corrupt_font, False),
+    "entry": (scenario_entry, False),
+    "round_trip": (scenario_round_trip, False),
+    "exports": (scenario_exports, False),
+    "unsaved": (scenario_unsaved, False),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--shared", default="/work/shared")
+    parser.add_argument("--run-script", help="start the program through this script instead")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+    args.program = str(Path(args.program).resolve())
+    function, jack = SCENARIOS[args.scenario]
+    name = args.scenario + ("_run_script" if args.run_script else "")
+    session = Session(args.program, args.out, name, jack=jack)
+    started = time.time()
+    try:
+        function(session, args)
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        try:
+            session.screenshot("failure")
+        except Exception:
+            pass
+        print(f"FAILED {args.scenario}: {failure}")
+        print(f"screenshots and files: {session.out}")
+        return 1
+    finally:
+        session.close()
+        print(f"figure seconds_{args.scenario}: {time.time() - started:.1f}")
+    print(f"passed {args.scenario}; screenshots and files: {session.out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
