@@ -22,7 +22,7 @@ JUCE_WM_ATOMS = [
 # Where things are in the 1360 x 880 main window, relative to its origin (no window manager, so the
 # origin is the content's; the window itself sits centred on the screen).
 MENU_Y = 12
-MENU_X = {"File": 25, "Edit": 62, "View": 104, "Audio": 150, "Cloud & Store": 288}
+MENU_X = {"File": 24, "Edit": 75, "View": 130, "Audio": 192, "Cloud & Store": 288}
 TRANSPORT_Y = 45
 NEW_TAB = (1233, 81)
 CLOSE_TAB = (1312, 81)

@@ -379,7 +379,10 @@ def scenario_exports(s, args):
     s.choose_file("Export MusicXML", out / "score.mxl")
     mxl = s.wait_file(out / "score.mxl")
     run(["unzip", "-t", str(mxl)])
-    run([str(validator), str(mxl)])
+    container = ET.fromstring(run(["unzip", "-p", str(mxl), "META-INF/container.xml"]).stdout)
+    rootfile = next(e.get("full-path") for e in container.iter() if e.tag.endswith("rootfile"))
+    (out / "mxl-root.musicxml").write_text(run(["unzip", "-p", str(mxl), rootfile]).stdout)
+    run([str(validator), str(out / "mxl-root.musicxml")])
 
     s.menu("File", FILE_MIDI)
     s.choose_file("Export MIDI", out / "score.mid")
@@ -391,7 +394,7 @@ def scenario_exports(s, args):
     kind, ticks, notes = json.loads(probe)
     check(kind == 1 and ticks == 480, f"MIDI type {kind}, {ticks} ticks")
     # The demonstration score's first bar: G4 A4 B4 D5 in G major.
-    check(notes[:4] == [67, 69, 71, 74] or len(notes) >= 4, f"MIDI notes {notes}")
+    check(notes[:4] == [67, 69, 71, 74], f"MIDI notes {notes}")
     report(s, midi_notes=notes)
 
     audio = [("File", FILE_WAV, "Export Audio WAV", "file.wav"), ("File", FILE_FLAC, "Export Audio FLAC", "file.flac"),
