@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from e2e import (BESIDE_PAGES, CANVAS_COLOUR, CLOSE_TAB, FIRST_PAGE, NEW_TAB, TAB_PITCH, TAB_Y, Failure,  # noqa: E402
+from e2e import (MENU_X, MENU_Y, BESIDE_PAGES, CANVAS_COLOUR, CLOSE_TAB, FIRST_PAGE, NEW_TAB, TAB_PITCH, TAB_Y, Failure,  # noqa: E402
                  Session, check, dark_runs, run)
 
 # File menu rows (separators are skipped by the keyboard).
@@ -455,6 +455,147 @@ def scenario_unsaved(s, args):
     check(status == 0, f"Exit ended with status {status}")
 
 
+def write_vlsc(path, score, oversized_entry=False):
+    """A score archive as the program writes them, from a score JSON made here."""
+    import zipfile
+    manifest = {"appVersion": "0.1.0", "format": "VelmoraScoreArchive", "formatVersion": "1.0",
+                "measureCount": len(score["parts"][0]["staves"][0]["measures"]) if score["parts"] else 0,
+                "partCount": len(score["parts"])}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("manifest.json", json.dumps(manifest, indent=2))
+        if oversized_entry:
+            # Half a gigabyte and more of JSON whitespace: it packs into a few hundred kilobytes.
+            with archive.open("score.json", "w", force_zip64=True) as entry:
+                entry.write(json.dumps(score).encode())
+                block = b" " * (1 << 20)
+                for _ in range(520):
+                    entry.write(block)
+        else:
+            archive.writestr("score.json", json.dumps(score, indent=2))
+        archive.writestr("layout_overrides.json", "{}")
+    return path
+
+
+def chord_element(element_id, onset, duration, step, octave):
+    return {"id": element_id, "onset": {"num": onset[0], "den": onset[1]}, "type": "Chord",
+            "data": {"articulations": [], "dots": 0, "duration": {"num": duration[0], "den": duration[1]},
+                     "lyrics": [], "notes": [{"id": element_id + 1, "pitch": {"alter": 0, "octave": octave, "step": step},
+                                              "tiedStart": False, "tiedStop": False, "velocity": 80}],
+                     "slurStart": False, "slurStop": False}}
+
+
+def prime_meter_score(base):
+    """Bars of 1/251, 1/241 ... 1/193, a note in each: every bar reads, their common time base overflows."""
+    score = json.loads(json.dumps(base))
+    primes = [251, 241, 239, 233, 229, 227, 223, 211, 199, 197, 193]
+    next_id = 1000
+    for part in score["parts"]:
+        for staff in part["staves"]:
+            template = staff["measures"][0]
+            staff["measures"] = []
+            for m, prime in enumerate(primes):
+                measure = {"endBarline": "Normal", "measureNumber": m + 1,
+                           "timeSignature": {"numerator": 1, "denominator": prime},
+                           "voices": [{"voiceIndex": 0, "elements": [chord_element(next_id, (0, 1), (1, prime), "C", 4)]}]}
+                if m == 0 and "keySignature" in template:
+                    measure["keySignature"] = template["keySignature"]
+                next_id += 2
+                staff["measures"].append(measure)
+    return score
+
+
+def close_all_tabs(s):
+    for _ in range(10):
+        shot = s.window_shot("closing")
+        if tab_count(s, shot) == 0:
+            return shot
+        s.menu("File", FILE_CLOSE_TAB)
+        time.sleep(0.5)
+        if [w for w, name in s.visible_windows() if name == "Unsaved Changes"]:
+            s.press_alert_button(s.alert("Unsaved Changes"), 1, 3)  # Discard
+            s.wait_gone("^Unsaved Changes$")
+    raise Failure("the tabs did not all close")
+
+
+def popup_brightness(s, menu):
+    """The brightest text of an open menu's popup: disabled items are drawn dim."""
+    import numpy
+    s.click(MENU_X[menu], MENU_Y)
+    time.sleep(0.5)
+    shot = s.window_shot(f"{menu.lower()}-menu")
+    s.key("Escape")
+    time.sleep(0.3)
+    x = MENU_X[menu] - 20
+    raw = run(["convert", str(shot), "-crop", f"200x150+{x}+30", "+repage", "-colorspace", "Gray", "-depth", "8",
+               "gray:-"], text=False).stdout
+    return int(numpy.frombuffer(raw, dtype=numpy.uint8).max())
+
+
+def scenario_robustness(s, args):
+    """Bad input through the window ends nothing: a box or no effect, and no tab for a bad file."""
+    s.start()
+    time.sleep(1.0)
+    s.focus_click(*BESIDE_PAGES)
+    s.key("c")  # C4 in bar 2 of the demonstration, selected
+    presses = 0
+    box = None
+    while presses < 8 and box is None:
+        s.key("shift+Up")
+        presses += 1
+        time.sleep(0.4)
+        box = next((w for w, name in s.visible_windows() if name == "Edit Failed"), None)
+    check(box is not None, "Shift+Up past the top of the range showed no box")
+    s.window_shot("edit-failed", box)
+    s.press_alert_button(box, 0, 1)
+    s.wait_gone("^Edit Failed$")
+    check(s.alive(), "the program ended after the failed transposition")
+    saved = score_json(save_as(s, s.out / "transposed.vlsc"))
+    octaves = [n for _, _, _, notes in chords(saved, 0) for n in notes if n[0] == "C"]
+    report(s, shift_up_presses_until_box=presses, transposed=octaves)
+    check(("C", 0, 4 + presses - 1) in octaves, f"the score changed with the failed step: {octaves}")
+
+    base = saved
+    partless = json.loads(json.dumps(base))
+    partless["parts"] = []
+    zero = json.loads(json.dumps(base))
+    for part in zero["parts"]:
+        for staff in part["staves"]:
+            staff["measures"][0]["timeSignature"] = {"numerator": 0, "denominator": 4}
+    files = {"partless": write_vlsc(s.out / "partless.vlsc", partless),
+             "zero-meter": write_vlsc(s.out / "zero-meter.vlsc", zero),
+             "oversized": write_vlsc(s.out / "oversized.vlsc", base, oversized_entry=True),
+             "prime-meters": write_vlsc(s.out / "prime-meters.vlsc", prime_meter_score(base))}
+
+    open_file(s, files["partless"])
+    shot = s.window_shot("partless")
+    tabs = tab_count(s, shot)
+    s.focus_click(142, 354)  # + Add Bar
+    time.sleep(0.5)
+    s.window_shot("partless-add-bar")
+    check(s.alive(), "+ Add Bar in a part-less score ended the program")
+    check([name for _, name in s.visible_windows()] == ["Velmora Studio"], "+ Add Bar in a part-less score showed a box")
+
+    for name in ("zero-meter", "oversized", "prime-meters"):
+        open_file(s, files[name])
+        box = s.alert("Open Failed", timeout=30)
+        s.window_shot(f"open-failed-{name}", box)
+        s.press_alert_button(box, 0, 1)
+        s.wait_gone("^Open Failed$")
+        shot = s.window_shot(f"after-{name}")
+        check(tab_count(s, shot) == tabs, f"the failed open of {name} added a tab")
+        check(s.alive() and os.kill(s.app.pid, 0) is None, f"the program ended after {name}")
+
+    shot = close_all_tabs(s)
+    s.expect_pixel(shot, 240, 700, CANVAS_COLOUR)
+    s.expect_pixel(shot, *FIRST_PAGE, CANVAS_COLOUR)
+    # The File menu's items are always enabled: the measure of bright text.
+    enabled = popup_brightness(s, "File")
+    disabled = popup_brightness(s, "Edit")
+    report(s, edit_menu_brightness_enabled=enabled, edit_menu_brightness_disabled=disabled)
+    check(disabled < enabled - 40, f"the Edit items look enabled with no tab ({disabled} against {enabled})")
+    check(s.alive(), "the program ended")
+
+
 SCENARIOS = {
     "start": (scenario_start, False),
     "corrupt_font": (scenario_corrupt_font, False),
@@ -462,6 +603,7 @@ SCENARIOS = {
     "round_trip": (scenario_round_trip, False),
     "exports": (scenario_exports, False),
     "unsaved": (scenario_unsaved, False),
+    "robustness": (scenario_robustness, False),
 }
 
 
