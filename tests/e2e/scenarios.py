@@ -596,6 +596,99 @@ def scenario_robustness(s, args):
     check(s.alive(), "the program ended")
 
 
+SYNC_TITLE = "Velmora Cloud Score Sync"
+STORE_TITLE = "Velmora First-Party Plugin Store"
+PUSH = (436, 28)
+PULL = (436, 66)
+INSTALL = (418, 28)
+
+
+def sha256(path):
+    return run(["sha256sum", str(path)]).stdout.split()[0]
+
+
+def revisions(s):
+    return sorted((s.settings / "cloud_bucket").rglob("rev_*.vlsc"))
+
+
+def json_strings(value):
+    if isinstance(value, dict):
+        for v in value.values():
+            yield from json_strings(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from json_strings(v)
+    elif isinstance(value, str):
+        yield value
+
+
+def scenario_stores(s, args):
+    """Two pushes, a pull into a new tab, a verified install; a push after the dialog's tab closed is harmless."""
+    s.start()
+    time.sleep(1.0)
+    new_score(s, "Etude", 0, 0, 0, 4)
+    s.focus_click(*BESIDE_PAGES)
+    s.key("g", "a")
+    s.menu("Cloud & Store", CLOUD_SYNC)
+    sync = s.wait_window(f"^{SYNC_TITLE}$")
+    time.sleep(0.5)
+    s.window_shot("sync", sync)
+    s.click_in(sync, *PUSH)
+    time.sleep(1.0)
+    s.click_in(sync, *PUSH)
+    time.sleep(1.0)
+    s.window_shot("pushed-twice", sync)
+    revs = revisions(s)
+    check([r.name for r in revs] == ["rev_1.vlsc", "rev_2.vlsc"], f"the bucket holds {[str(r) for r in revs]}")
+    check(all("cloud_bucket/velmora/" in str(r) for r in revs), f"revisions outside cloud_bucket/velmora: {revs}")
+    catalogue = json.loads((s.settings / "cloud_catalog.json").read_text())
+    digests = set(json_strings(catalogue))
+    for r in revs:
+        check(sha256(r) in digests, f"{r.name}'s SHA-256 is not in cloud_catalog.json")
+    pushed = score_json(revs[-1])
+    check([n for _, _, _, n in chords(pushed, 0)] == [[("G", 0, 4)], [("A", 0, 4)]], f"pushed {chords(pushed, 0)}")
+
+    s.click_in(sync, *PULL)
+    time.sleep(1.0)
+    s.window_shot("pulled", sync)
+    s.key("Escape")
+    s.wait_gone(f"^{SYNC_TITLE}$")
+    shot = s.window_shot("pulled-tab")
+    check(tab_count(s, shot) == 3, "Pull Selected opened no tab")
+    pulled = score_json(save_as(s, s.out / "pulled.vlsc"))
+    check(pulled == pushed, "the pulled score differs from the pushed one")
+
+    s.menu("Cloud & Store", PLUGIN_STORE)
+    store = s.wait_window(f"^{STORE_TITLE}$")
+    time.sleep(0.5)
+    s.window_shot("store", store)
+    s.click_in(store, *INSTALL)
+    time.sleep(1.0)
+    s.window_shot("installed", store)
+    s.key("Escape")
+    s.wait_gone(f"^{STORE_TITLE}$")
+    installed = [p for p in (s.settings / "installed_store_plugins").rglob("*") if p.is_file()]
+    check(len(installed) == 1, f"installed: {installed}")
+    packages = {sha256(p) for p in (s.settings / "cloud_bucket").rglob("*.vst3pkg")}
+    check(sha256(installed[0]) in packages, "the installed package is not the catalogue's")
+    report(s, installed=str(installed[0].relative_to(s.settings)))
+
+    # The dialog keeps the tab it was opened for; closing that tab must leave Push Current harmless.
+    s.focus_click(*BESIDE_PAGES)
+    s.key("c")
+    s.menu("Cloud & Store", CLOUD_SYNC)
+    sync = s.wait_window(f"^{SYNC_TITLE}$")
+    time.sleep(0.3)
+    s.focus_click(*CLOSE_TAB)
+    s.press_alert_button(s.alert("Unsaved Changes"), 1, 3)  # Discard
+    s.wait_gone("^Unsaved Changes$")
+    s.click_in(sync, *PUSH)
+    time.sleep(1.0)
+    s.window_shot("push-after-close", sync)
+    check(len(revisions(s)) == 2, f"a push after the tab closed stored {[r.name for r in revisions(s)]}")
+    check(s.alive(), "the program ended")
+
+
 SCENARIOS = {
     "start": (scenario_start, False),
     "corrupt_font": (scenario_corrupt_font, False),
@@ -604,6 +697,7 @@ SCENARIOS = {
     "exports": (scenario_exports, False),
     "unsaved": (scenario_unsaved, False),
     "robustness": (scenario_robustness, False),
+    "stores": (scenario_stores, False),
 }
 
 
