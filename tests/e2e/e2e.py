@@ -118,6 +118,9 @@ class Session:
         env["DISPLAY"] = self.display.name
         env["HOME"] = str(self.home)
         env["JACK_NO_START_SERVER"] = "1"
+        # A build started from here (scripts/run) keeps the caller's compiler cache.
+        if "CCACHE_DIR" not in env:
+            env["CCACHE_DIR"] = str(Path(os.environ.get("HOME", "/root")) / ".cache" / "ccache")
         if not self.jack:
             # No server by this name: the program runs without an audio device, as it must be able to.
             env["JACK_DEFAULT_SERVER"] = f"velmora-e2e-none-{os.getpid()}"

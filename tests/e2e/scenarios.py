@@ -689,6 +689,196 @@ def scenario_stores(s, args):
     check(s.alive(), "the program ended")
 
 
+PLAY = (34, 45)
+STOP = (89, 45)
+METRO = (326, 45)
+TEMPO_BOX = (399, 45)
+JACK_PORTS = ["JUCEJack:out_1", "JUCEJack:out_2"]
+
+
+def read_wav(path):
+    """Samples of a WAV file as floats in [-1, 1], channels mixed, and its rate."""
+    import numpy
+    import wave
+    with wave.open(str(path)) as w:
+        rate, width, channels, frames = w.getframerate(), w.getsampwidth(), w.getnchannels(), w.getnframes()
+        raw = w.readframes(frames)
+    if width == 2:
+        data = numpy.frombuffer(raw, dtype="<i2").astype(float) / 32768.0
+    elif width == 3:
+        b = numpy.frombuffer(raw, dtype=numpy.uint8).reshape(-1, 3).astype(numpy.int32)
+        data = ((b[:, 0] | (b[:, 1] << 8) | (b[:, 2] << 16)) ^ 0x800000) - 0x800000
+        data = data.astype(float) / 8388608.0
+    else:
+        data = numpy.frombuffer(raw, dtype="<i4").astype(float) / 2147483648.0
+    return data.reshape(-1, channels).mean(axis=1), rate
+
+
+def pitch_track(samples, rate, frame=0.05):
+    """(time, dominant frequency) every 50 ms where the signal is not silent."""
+    import numpy
+    n = int(rate * frame)
+    window = numpy.hanning(n * 4)
+    track = []
+    for start in range(0, len(samples) - n * 4, n):
+        chunk = samples[start:start + n * 4]
+        if numpy.sqrt(numpy.mean(chunk ** 2)) < 1e-3:
+            continue
+        spectrum = numpy.abs(numpy.fft.rfft(chunk * window))
+        freqs = numpy.fft.rfftfreq(len(chunk), 1.0 / rate)
+        band = (freqs > 60) & (freqs < 2000)
+        track.append(((start + 2 * n) / rate, float(freqs[band][numpy.argmax(spectrum[band])])))
+    return track
+
+
+def note_changes(track, tolerance=0.03):
+    """Times and frequencies where the dominant frequency moves to another note."""
+    changes = []
+    for t, f in track:
+        if not changes or abs(f - changes[-1][1]) / changes[-1][1] > tolerance:
+            changes.append((t, f))
+    return changes
+
+
+def high_band_energy(samples, rate):
+    import numpy
+    spectrum = numpy.abs(numpy.fft.rfft(samples)) ** 2
+    freqs = numpy.fft.rfftfreq(len(samples), 1.0 / rate)
+    return float(spectrum[freqs > 2500].sum() / max(spectrum.sum(), 1e-12))
+
+
+def wait_jack_ports(s, timeout=20.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        ports = run(["jack_lsp"], env=s.env(), check_status=False).stdout.split()
+        if all(p in ports for p in JACK_PORTS):
+            return
+        time.sleep(0.2)
+    raise Failure(f"the program's JACK ports {JACK_PORTS} did not appear")
+
+
+def record(s, name, seconds):
+    path = s.out / name
+    process = subprocess.Popen(["jack_rec", "-f", str(path), "-d", str(seconds), "-b", "16", *JACK_PORTS],
+                               env=s.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s.helpers.append(process)
+    time.sleep(0.3)
+    return process, path
+
+
+def playhead_xs(s, shot):
+    """x of the playhead line's pixels across the first system of the demonstration."""
+    import numpy
+    raw = run(["convert", str(shot), "-crop", "700x100+219+220", "+repage", "-depth", "8", "rgb:-"], text=False).stdout
+    pixels = numpy.frombuffer(raw, dtype=numpy.uint8).reshape(100, 700, 3).astype(int)
+    # Blue on the white paper: the playhead and the caret (both translucent blues).
+    close = pixels[:, :, 2] - pixels[:, :, 0] > 40
+    # The playhead crosses the whole system; the caret only its staff.
+    columns = numpy.nonzero(close.sum(axis=0) > 60)[0]
+    return sorted({219 + int(c) for c in columns})
+
+
+def set_tempo(s, bpm):
+    s.focus_click(*TEMPO_BOX)
+    s.key("ctrl+a")
+    s.type_text(str(bpm))
+    s.key("Return")
+    time.sleep(0.3)
+    s.window_shot(f"tempo-{bpm}")
+
+
+def recorded_play(s, name, seconds):
+    recorder, path = record(s, name, seconds)
+    s.focus_click(*PLAY)
+    recorder.wait(seconds + 10)
+    s.click(*STOP)
+    time.sleep(0.3)
+    samples, rate = read_wav(path)
+    return [(round(t, 2), round(f)) for t, f in note_changes(pitch_track(samples, rate))]
+
+
+def bounce_wav(s, name):
+    s.menu("File", FILE_WAV)
+    s.choose_file("Export Audio WAV", s.out / name)
+    samples, rate = read_wav(s.wait_file(s.out / name, timeout=60))
+    return [(round(t, 2), round(f)) for t, f in note_changes(pitch_track(samples, rate))]
+
+
+def check_quarters(changes, seconds, what):
+    """The demonstration's quarters, after the first (blurred by the silence before it)."""
+    check(len(changes) >= 4, f"too few notes {what}: {changes}")
+    for a, b in zip(changes[1:3], changes[2:4]):
+        check(abs((b[0] - a[0]) - seconds) < 0.06, f"notes {a} and {b} {what} are not {seconds} s apart")
+
+
+def scenario_play(s, args):
+    """Playback heard on JACK: the first notes' pitch and timing, a moving playhead, the metronome,
+    and a bounce at the tempo typed into the transport."""
+    s.start()
+    wait_jack_ports(s)
+    time.sleep(1.0)
+    recorder, first = record(s, "play.wav", 4)
+    s.focus_click(*PLAY)
+    positions = []
+    for i in range(5):
+        time.sleep(0.6)
+        positions.append(playhead_xs(s, s.window_shot(f"playing-{i}")))
+    recorder.wait(15)
+    s.click(*STOP)
+    time.sleep(0.5)
+    samples, rate = read_wav(first)
+    changes = note_changes(pitch_track(samples, rate))
+    report(s, playhead_x=[p[:2] for p in positions], notes_heard=[(round(t, 2), round(f)) for t, f in changes[:5]])
+    check(len(changes) >= 2, f"too few notes heard: {changes}")
+    # The demonstration opens with G4 and A4 as quarters at 120 BPM.
+    check(abs(changes[0][1] - 392.0) < 12, f"the first note sounds at {changes[0][1]} Hz")
+    check(abs(changes[1][1] - 440.0) < 12, f"the second note sounds at {changes[1][1]} Hz")
+    # Quarters at 120 BPM; the first onset is blurred by the silence before it, so the later ones count.
+    check(len(changes) >= 4, f"too few notes heard: {changes}")
+    for a, b in zip(changes[1:3], changes[2:4]):
+        check(abs((b[0] - a[0]) - 0.5) < 0.06, f"notes {a} and {b} are not a quarter apart at 120 BPM")
+    onset = next(i for i, v in enumerate(abs(samples)) if v > 0.01) / rate
+    report(s, first_onset_in_recording_s=round(onset, 3))
+    check(abs(onset - changes[0][0]) < 0.15, f"sound began at {onset} s, the first pitch at {changes[0][0]} s")
+    firsts = [p[0] for p in positions if p]
+    check(len(set(firsts)) >= 2, f"the playhead did not move: {positions}")
+    check(firsts == sorted(firsts), f"the playhead went backwards: {firsts}")
+
+    s.focus_click(*METRO)
+    recorder, second = record(s, "play-metronome.wav", 3)
+    s.click(*PLAY)
+    recorder.wait(15)
+    s.click(*STOP)
+    with_clicks, rate2 = read_wav(second)
+    plain = high_band_energy(samples[:len(with_clicks)], rate)
+    clicks = high_band_energy(with_clicks, rate2)
+    report(s, high_band_plain=plain, high_band_metronome=clicks)
+    check(clicks > 2 * plain, f"no metronome clicks heard ({clicks} against {plain})")
+    s.focus_click(*METRO)
+
+    # Tempo 60, then an edit: the refresh puts the score's own tempo back into the box, and what
+    # is heard and what is bounced follow the box.
+    set_tempo(s, 60)
+    s.focus_click(*BESIDE_PAGES)
+    s.key("g")
+    time.sleep(0.3)
+    s.window_shot("after-edit")
+    heard = recorded_play(s, "after-edit.wav", 3)
+    bounced = bounce_wav(s, "after-edit-bounce.wav")
+    report(s, after_edit_heard=heard[:4], after_edit_bounced=bounced[:4])
+    check_quarters(heard, 0.5, "heard after the edit")
+    check_quarters(bounced, 0.5, "bounced after the edit")
+
+    # Tempo 60 typed last: the bounce's onsets follow 60 BPM.
+    set_tempo(s, 60)
+    bounced = bounce_wav(s, "tempo60.wav")
+    heard = recorded_play(s, "tempo60-heard.wav", 4)
+    report(s, tempo60_bounced=bounced[:4], tempo60_heard=heard[:4])
+    check_quarters(bounced, 1.0, "bounced at 60 BPM")
+    check_quarters(heard, 1.0, "heard at 60 BPM")
+    check(s.alive(), "the program ended")
+
+
 SCENARIOS = {
     "start": (scenario_start, False),
     "corrupt_font": (scenario_corrupt_font, False),
@@ -698,6 +888,7 @@ SCENARIOS = {
     "unsaved": (scenario_unsaved, False),
     "robustness": (scenario_robustness, False),
     "stores": (scenario_stores, False),
+    "play": (scenario_play, True),
 }
 
 
