@@ -879,6 +879,70 @@ def scenario_play(s, args):
     check(s.alive(), "the program ended")
 
 
+ASSISTANT_TAB = (1294, 120)
+GENERATE = (1237, 276)
+ACCEPT = (1180, 310)
+ANALYZE = (1237, 344)
+GHOST_ON_PAPER = (125, 217, 235)  # RGB (0, 180, 216) at alpha 130 over the paper
+MARKER_ON_PAPER = (255, 189, 35)  # RGB (255, 179, 0) at alpha 220 over the paper
+
+
+def count_colour(shot, rgb, box=(219, 116, 902, 752), tolerance=30):
+    import numpy
+    left, top, right, bottom = box
+    raw = run(["convert", str(shot), "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage", "-depth", "8",
+               "rgb:-"], text=False).stdout
+    pixels = numpy.frombuffer(raw, dtype=numpy.uint8).reshape(bottom - top, right - left, 3).astype(int)
+    near = (numpy.abs(pixels - numpy.array(rgb)) <= tolerance).all(axis=2)
+    return int(near.sum()), (numpy.nonzero(near.any(axis=1))[0] + top).tolist()
+
+
+def all_chords(score):
+    return [c for p in range(len(score["parts"])) for c in chords(score, p)]
+
+
+def scenario_assistant(s, args):
+    """A proposal shows as ghost notes, Accept adds it as one step, Undo takes it back; the analysis
+    draws its markers above the systems."""
+    s.start()
+    time.sleep(1.0)
+    before = score_json(save_as(s, s.out / "before.vlsc"))
+    s.focus_click(*ASSISTANT_TAB)
+    time.sleep(0.3)
+    plain = s.window_shot("assistant-page")
+    s.click(*GENERATE)
+    ghosts = 0
+    for _ in range(30):
+        time.sleep(0.3)
+        shot = s.window_shot("proposal")
+        ghosts, _ = count_colour(shot, GHOST_ON_PAPER, tolerance=25)
+        if ghosts > 200:
+            break
+    report(s, ghost_pixels=ghosts, ghost_pixels_before=count_colour(plain, GHOST_ON_PAPER, tolerance=25)[0])
+    check(ghosts > count_colour(plain, GHOST_ON_PAPER, tolerance=25)[0] + 100, "no ghost notes appeared")
+    s.click(*ACCEPT)
+    time.sleep(0.5)
+    s.window_shot("accepted")
+    accepted = score_json(save_as(s, s.out / "accepted.vlsc"))
+    check(len(all_chords(accepted)) > len(all_chords(before)), "Accept added no notes to the file")
+    s.focus_click(*BESIDE_PAGES)
+    s.key("ctrl+z")
+    time.sleep(0.3)
+    undone = score_json(save_as(s, s.out / "undone.vlsc"))
+    check(undone == before, "Undo after Accept did not bring the score back")
+
+    s.focus_click(*ANALYZE)
+    time.sleep(1.0)
+    shot = s.window_shot("analysed")
+    markers, rows = count_colour(shot, MARKER_ON_PAPER)
+    # The first system's top staff line, read in a column of bar 2.
+    top_line = [group[0] for group in staves(shot, 560, FIRST_PAGE[1] + 60, 400)]
+    report(s, marker_pixels=markers, marker_rows=(rows[:1], rows[-1:]), first_staff_line=top_line[:1])
+    check(markers > 50, "the analysis drew no markers")
+    check(top_line and min(rows) < top_line[0], f"no marker above the first system (rows {rows[:3]}, staff {top_line[:1]})")
+    check(s.alive(), "the program ended")
+
+
 SCENARIOS = {
     "start": (scenario_start, False),
     "corrupt_font": (scenario_corrupt_font, False),
@@ -889,6 +953,7 @@ SCENARIOS = {
     "robustness": (scenario_robustness, False),
     "stores": (scenario_stores, False),
     "play": (scenario_play, True),
+    "assistant": (scenario_assistant, False),
 }
 
 
