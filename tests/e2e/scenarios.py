@@ -943,6 +943,114 @@ def scenario_assistant(s, args):
     check(s.alive(), "the program ended")
 
 
+AUDIO_SCAN = 1
+STRIP_PITCH = 228  # mixer strips, from x 14
+INSTRUMENT_Y = 812
+SYNTH_NAME = "Velmora Test Synth"
+
+
+def instrument_box(part):
+    return (140 + part * STRIP_PITCH, INSTRUMENT_Y)
+
+
+def ui_button(part):
+    return (213 + part * STRIP_PITCH, INSTRUMENT_Y)
+
+
+def choose_instrument(s, part, index):
+    """Opens a strip's instrument chooser and clicks its index-th item (Built-in Synth is item 0).
+    The keyboard in this popup moves the highlight but Return does not choose."""
+    s.focus_click(*BESIDE_PAGES)
+    x, y = instrument_box(part)
+    s.click(x, y)
+    time.sleep(0.4)
+    s.click(x + 25, y + 25 + 22 * index)
+    time.sleep(1.0)
+
+
+def box_crop(s, shot, part):
+    x, y = instrument_box(part)
+    path = shot.with_name(f"{shot.stem}-strip{part + 1}.png")
+    run(["convert", str(shot), "-crop", f"90x18+{x - 50}+{y - 9}", "+repage", str(path)])
+    return run(["convert", str(path), "-depth", "8", "rgb:-"], text=False).stdout
+
+
+def harmonic_share(samples, rate):
+    """Energy outside a narrow band around the strongest partial: a sine has next to none."""
+    import numpy
+    # 100 ms from the middle of the first sounding quarter.
+    start = next(i for i, v in enumerate(abs(samples)) if v > 0.01) + int(0.15 * rate)
+    samples = samples[start:start + int(0.1 * rate)]
+    spectrum = numpy.abs(numpy.fft.rfft(samples * numpy.hanning(len(samples)))) ** 2
+    freqs = numpy.fft.rfftfreq(len(samples), 1.0 / rate)
+    peak = freqs[numpy.argmax(spectrum)]
+    near = numpy.abs(freqs - peak) < 15
+    return float(spectrum[~near].sum() / max(spectrum.sum(), 1e-12))
+
+
+def scenario_vst3(s, args):
+    """The test instrument is scanned, chosen for part 1, heard on JACK, shows its editor and is
+    saved with the score; once its bundle is gone, choosing it for part 2 fails safely."""
+    bundle = Path(args.vst3_bundle).resolve()
+    target = s.home / ".vst3" / bundle.name
+    shutil.copytree(bundle, target)
+    s.start()
+    wait_jack_ports(s)
+    time.sleep(1.0)
+    new_score(s, "Plugin Quartet", 1, 0, 0, 4)
+    s.focus_click(*BESIDE_PAGES)
+    s.key("g", "a", "b", "c")
+    s.menu("Audio", AUDIO_SCAN)
+    box = s.alert("VST3 Plugin Scan Complete", timeout=60)
+    s.window_shot("scan-complete", box)
+    s.press_alert_button(box, 0, 1)
+    s.wait_gone("^VST3 Plugin Scan Complete$")
+    check((s.settings / "vst3_plugins.xml").exists(), "the scan wrote no plugin list")
+    check(SYNTH_NAME in (s.settings / "vst3_plugins.xml").read_text(), "the plugin list lacks the test instrument")
+
+    built_in = recorded_samples(s, "built-in.wav", 3)
+    choose_instrument(s, 0, 1)
+    shot = s.window_shot("plugin-chosen")
+    check(box_crop(s, shot, 0) != box_crop(s, shot, 1), "part 1's strip still shows Built-in Synth")
+    plugin = recorded_samples(s, "plugin.wav", 3)
+    plain_share, plugin_share = harmonic_share(*built_in), harmonic_share(*plugin)
+    report(s, harmonic_share_built_in=plain_share, harmonic_share_plugin=plugin_share)
+    import numpy
+    check(numpy.abs(plugin[0]).max() > 0.01, "the plugin made no sound on JACK")
+    check(plugin_share < plain_share, "the sound on JACK is not the test instrument's sine")
+
+    s.focus_click(*ui_button(0))
+    editor = s.wait_window(f"^{SYNTH_NAME}$", timeout=20)
+    s.window_shot("editor", editor)
+    saved = save_as(s, s.out / "with-plugin.vlsc")
+    entries = run(["unzip", "-Z1", str(saved)]).stdout.split()
+    report(s, archive_entries=entries)
+    part1 = score_json(saved)["parts"][0]["partId"]
+    check(any(e.lower().startswith("presets/") and part1.lower() in e.lower() for e in entries),
+          f"no preset entry for part 1 in {entries}")
+
+    shutil.rmtree(target)
+    choose_instrument(s, 1, 1)
+    box = s.alert("VST3 Load Failed", timeout=30)
+    s.window_shot("load-failed", box)
+    s.press_alert_button(box, 0, 1)
+    s.wait_gone("^VST3 Load Failed$")
+    time.sleep(0.5)
+    shot = s.window_shot("after-failed-load")
+    check(box_crop(s, shot, 1) == box_crop(s, shot, 2), "part 2's strip does not show Built-in Synth again")
+    check(s.alive(), "the program ended")
+
+
+def recorded_samples(s, name, seconds):
+    recorder, path = record(s, name, seconds)
+    s.focus_click(*PLAY)
+    recorder.wait(seconds + 10)
+    s.click(*STOP)
+    time.sleep(0.3)
+    samples, rate = read_wav(path)
+    return samples, rate
+
+
 SCENARIOS = {
     "start": (scenario_start, False),
     "corrupt_font": (scenario_corrupt_font, False),
@@ -954,6 +1062,7 @@ SCENARIOS = {
     "stores": (scenario_stores, False),
     "play": (scenario_play, True),
     "assistant": (scenario_assistant, False),
+    "vst3": (scenario_vst3, True),
 }
 
 
@@ -962,6 +1071,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--shared", default="/work/shared")
+    parser.add_argument("--vst3-bundle", help="the test instrument's .vst3 bundle")
     parser.add_argument("--run-script", help="start the program through this script instead")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
