@@ -135,7 +135,11 @@ class Session:
         deadline = time.time() + timeout
         while True:
             self.main = self.wait_window("^Velmora Studio$", timeout=max(1.0, deadline - time.time()))
-            x, y, w, h = self.geometry(self.main)
+            try:
+                x, y, w, h = self.geometry(self.main)
+            except Failure:  # the first, small window can go again before it is read
+                time.sleep(0.05)
+                continue
             if (w, h) == (1360, 880) or time.time() > deadline:
                 break
             time.sleep(0.05)

@@ -1051,6 +1051,67 @@ def recorded_samples(s, name, seconds):
     return samples, rate
 
 
+def big_score(base, parts=20, measures=500):
+    """The demonstration's first part copied into parts parts of measures bars each."""
+    score = json.loads(json.dumps(base))
+    template = score["parts"][0]
+    score["parts"] = []
+    next_id = 100000
+    for p in range(parts):
+        part = json.loads(json.dumps(template))
+        part["partId"] = f"P{p + 1}"
+        for staff in part["staves"]:
+            first = staff["measures"][0]
+            staff["measures"] = []
+            for m in range(measures):
+                measure = json.loads(json.dumps(first)) if m == 0 else {"endBarline": "Normal", "voices": [
+                    {"voiceIndex": 0, "elements": []}]}
+                measure["measureNumber"] = m + 1
+                for voice in measure["voices"]:
+                    for element in voice["elements"]:
+                        element["id"] = next_id
+                        next_id += 1
+                        for note in element["data"].get("notes", []):
+                            note["id"] = next_id
+                            next_id += 1
+                staff["measures"].append(measure)
+        score["parts"].append(part)
+    return score
+
+
+def scenario_latency(s, args):
+    """Benchmark only: keystroke to changed screen and idle CPU with a 20-part, 500-bar score open."""
+    tool = s.out / "screen_latency"
+    run(["gcc", "-O2", "-o", str(tool), str(Path(__file__).resolve().parent / "screen_latency.c"), "-lX11"])
+    s.start()
+    time.sleep(1.0)
+    base = score_json(save_as(s, s.out / "base.vlsc"))
+    big = write_vlsc(s.out / "big.vlsc", big_score(base))
+    opened = time.time()
+    s.menu("File", FILE_OPEN)
+    s.choose_file("Open Velmora / MusicXML / MIDI Score", big, timeout=60)
+    deadline = time.time() + 240
+    while time.time() < deadline:
+        if tab_count(s, s.window_shot("opening")) == 2:
+            break
+        time.sleep(1.0)
+    report(s, open_big_score_s=round(time.time() - opened, 1))
+    s.focus_click(*BESIDE_PAGES)
+    time.sleep(1.0)
+    x, y = s.origin
+    timings = []
+    for key in ["c", "d", "e", "f", "g"]:
+        time.sleep(1.0)
+        out = run([str(tool), str(x + 195), str(y + 96), "920", "656", key, "20000"], env=s.env(),
+                  check_status=False).stdout.strip()
+        timings.append(float(out or -1))
+    s.window_shot("big-score-entered")
+    idle_cpu(s, "big_score")
+    report(s, keystroke_to_changed_screen_ms=timings,
+           keystroke_to_changed_screen_median_ms=sorted(timings)[len(timings) // 2])
+    check(all(t >= 0 for t in timings), f"a keystroke changed nothing on screen: {timings}")
+
+
 SCENARIOS = {
     "start": (scenario_start, False),
     "corrupt_font": (scenario_corrupt_font, False),
@@ -1063,6 +1124,7 @@ SCENARIOS = {
     "play": (scenario_play, True),
     "assistant": (scenario_assistant, False),
     "vst3": (scenario_vst3, True),
+    "latency": (scenario_latency, False),
 }
 
 
