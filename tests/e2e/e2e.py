@@ -210,17 +210,36 @@ class Session:
         wx, wy, _, _ = self.geometry(window)
         self.click_at(wx + x, wy + y)
 
+    def has_focus(self):
+        focus = self.focused()
+        return focus != self.root_window() and self.is_viewable(focus)
+
+    def ensure_focus(self):
+        """After a popup or a dialog X leaves the focus on the root window; a click beside the pages
+        (which changes nothing) gives it back to the main window."""
+        for _ in range(3):
+            if self.has_focus():
+                return
+            self.click(*BESIDE_PAGES)
+            time.sleep(0.2)
+        check(self.has_focus(), f"no window of the program took the keyboard focus ({self.focused()})")
+
     def focus_click(self, x, y):
-        """A click that also brings the keyboard back: after a popup or a dialog X gives the focus to
-        the root window and the first click only takes it back."""
-        before = self.focused()
+        """A click whose target also gets the keyboard: when X had to give the focus back first,
+        that first click does not reach the component, so it is repeated. Not for buttons that
+        open windows: see click_for_window."""
+        before_ok = self.has_focus()
         self.click(x, y)
-        if before == self.root_window() or not self.is_viewable(before):
+        if not before_ok:
             time.sleep(0.2)
             self.click(x, y)
-        focus = self.focused()
-        check(focus != self.root_window() and self.is_viewable(focus),
-              f"no window of the program took the keyboard focus ({focus})")
+        check(self.has_focus(), f"no window of the program took the keyboard focus ({self.focused()})")
+
+    def click_for_window(self, x, y, name, timeout=10.0):
+        """Clicks a button of the main window that opens a window, once, and waits for that window."""
+        self.ensure_focus()
+        self.click(x, y)
+        return self.wait_window(name, timeout)
 
     def root_window(self):
         if not hasattr(self, "_root"):
@@ -253,9 +272,7 @@ class Session:
 
     def menu(self, name, row):
         """Opens a menu by its name and picks its row-th item (separators skipped)."""
-        if self.focused() == self.root_window():
-            self.click(*BESIDE_PAGES)
-            time.sleep(0.2)
+        self.ensure_focus()
         self.click(MENU_X[name], MENU_Y)
         time.sleep(0.3)  # the popup ignores a release in its first 250 ms
         for _ in range(row + 1):

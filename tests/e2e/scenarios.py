@@ -99,8 +99,7 @@ def tab_centre(index):
 
 def new_score(s, title, ensemble_downs, time_downs, key_downs, measures):
     """Fills the wizard by keyboard: the combo boxes move one item per Down."""
-    s.focus_click(*NEW_TAB)
-    wizard = s.wait_window("^New Score Wizard$")
+    wizard = s.click_for_window(*NEW_TAB, "^New Score Wizard$")
     time.sleep(0.3)
     s.click_in(wizard, 267, 30)
     s.key("ctrl+a")
@@ -420,15 +419,13 @@ def scenario_unsaved(s, args):
     time.sleep(1.0)
     s.focus_click(*BESIDE_PAGES)
     s.key("c")
-    s.focus_click(*CLOSE_TAB)
-    alert = s.alert("Unsaved Changes")
+    alert = s.click_for_window(*CLOSE_TAB, "^Unsaved Changes$")
     s.window_shot("unsaved-question", alert)
     s.press_alert_button(alert, 2, 3)  # Cancel
     s.wait_gone("^Unsaved Changes$")
     shot = s.window_shot("cancelled")
     check(tab_count(s, shot) == 1, "Cancel closed the tab")
-    s.focus_click(*CLOSE_TAB)
-    s.press_alert_button(s.alert("Unsaved Changes"), 1, 3)  # Discard
+    s.press_alert_button(s.click_for_window(*CLOSE_TAB, "^Unsaved Changes$"), 1, 3)  # Discard
     s.wait_gone("^Unsaved Changes$")
     shot = s.window_shot("discarded")
     check(tab_count(s, shot) == 0, "Discard kept the tab")
@@ -569,7 +566,8 @@ def scenario_robustness(s, args):
     open_file(s, files["partless"])
     shot = s.window_shot("partless")
     tabs = tab_count(s, shot)
-    s.focus_click(142, 354)  # + Add Bar
+    s.ensure_focus()
+    s.click(142, 354)  # + Add Bar
     time.sleep(0.5)
     s.window_shot("partless-add-bar")
     check(s.alive(), "+ Add Bar in a part-less score ended the program")
@@ -679,8 +677,7 @@ def scenario_stores(s, args):
     s.menu("Cloud & Store", CLOUD_SYNC)
     sync = s.wait_window(f"^{SYNC_TITLE}$")
     time.sleep(0.3)
-    s.focus_click(*CLOSE_TAB)
-    s.press_alert_button(s.alert("Unsaved Changes"), 1, 3)  # Discard
+    s.press_alert_button(s.click_for_window(*CLOSE_TAB, "^Unsaved Changes$"), 1, 3)  # Discard
     s.wait_gone("^Unsaved Changes$")
     s.click_in(sync, *PUSH)
     time.sleep(1.0)
@@ -789,7 +786,8 @@ def set_tempo(s, bpm):
 
 def recorded_play(s, name, seconds):
     recorder, path = record(s, name, seconds)
-    s.focus_click(*PLAY)
+    s.ensure_focus()
+    s.click(*PLAY)
     recorder.wait(seconds + 10)
     s.click(*STOP)
     time.sleep(0.3)
@@ -818,7 +816,8 @@ def scenario_play(s, args):
     wait_jack_ports(s)
     time.sleep(1.0)
     recorder, first = record(s, "play.wav", 4)
-    s.focus_click(*PLAY)
+    s.ensure_focus()
+    s.click(*PLAY)
     positions = []
     for i in range(5):
         time.sleep(0.6)
@@ -844,7 +843,8 @@ def scenario_play(s, args):
     check(len(set(firsts)) >= 2, f"the playhead did not move: {positions}")
     check(firsts == sorted(firsts), f"the playhead went backwards: {firsts}")
 
-    s.focus_click(*METRO)
+    s.ensure_focus()
+    s.click(*METRO)
     recorder, second = record(s, "play-metronome.wav", 3)
     s.click(*PLAY)
     recorder.wait(15)
@@ -854,7 +854,8 @@ def scenario_play(s, args):
     clicks = high_band_energy(with_clicks, rate2)
     report(s, high_band_plain=plain, high_band_metronome=clicks)
     check(clicks > 2 * plain, f"no metronome clicks heard ({clicks} against {plain})")
-    s.focus_click(*METRO)
+    s.ensure_focus()
+    s.click(*METRO)
 
     # Tempo 60, then an edit: the refresh puts the score's own tempo back into the box, and what
     # is heard and what is bounced follow the box.
@@ -907,7 +908,8 @@ def scenario_assistant(s, args):
     s.start()
     time.sleep(1.0)
     before = score_json(save_as(s, s.out / "before.vlsc"))
-    s.focus_click(*ASSISTANT_TAB)
+    s.ensure_focus()
+    s.click(*ASSISTANT_TAB)
     time.sleep(0.3)
     plain = s.window_shot("assistant-page")
     s.click(*GENERATE)
@@ -931,7 +933,8 @@ def scenario_assistant(s, args):
     undone = score_json(save_as(s, s.out / "undone.vlsc"))
     check(undone == before, "Undo after Accept did not bring the score back")
 
-    s.focus_click(*ANALYZE)
+    s.ensure_focus()
+    s.click(*ANALYZE)
     time.sleep(1.0)
     shot = s.window_shot("analysed")
     markers, rows = count_colour(shot, MARKER_ON_PAPER)
@@ -960,7 +963,7 @@ def ui_button(part):
 def choose_instrument(s, part, index):
     """Opens a strip's instrument chooser and clicks its index-th item (Built-in Synth is item 0).
     The keyboard in this popup moves the highlight but Return does not choose."""
-    s.focus_click(*BESIDE_PAGES)
+    s.ensure_focus()
     x, y = instrument_box(part)
     s.click(x, y)
     time.sleep(0.4)
@@ -1019,8 +1022,7 @@ def scenario_vst3(s, args):
     check(numpy.abs(plugin[0]).max() > 0.01, "the plugin made no sound on JACK")
     check(plugin_share < plain_share, "the sound on JACK is not the test instrument's sine")
 
-    s.focus_click(*ui_button(0))
-    editor = s.wait_window(f"^{SYNTH_NAME}$", timeout=20)
+    editor = s.click_for_window(*ui_button(0), f"^{SYNTH_NAME}$", timeout=20)
     s.window_shot("editor", editor)
     saved = save_as(s, s.out / "with-plugin.vlsc")
     entries = run(["unzip", "-Z1", str(saved)]).stdout.split()
@@ -1043,7 +1045,8 @@ def scenario_vst3(s, args):
 
 def recorded_samples(s, name, seconds):
     recorder, path = record(s, name, seconds)
-    s.focus_click(*PLAY)
+    s.ensure_focus()
+    s.click(*PLAY)
     recorder.wait(seconds + 10)
     s.click(*STOP)
     time.sleep(0.3)
