@@ -183,6 +183,22 @@ class Session:
             time.sleep(0.1)
         raise Failure(f"no window named \"{name}\" appeared")
 
+    def wait_settled(self, window, timeout=10.0):
+        """Waits until a new window has its final place and size: JUCE maps some windows small
+        and moves and sizes them a moment later."""
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                now = self.geometry(window)
+            except Failure:
+                now = None
+            if now is not None and now == last and now[2] > 1 and now[3] > 1:
+                return now
+            last = now
+            time.sleep(0.15)
+        raise Failure(f"window {window} did not settle")
+
     def wait_gone(self, name, timeout=10.0):
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -239,7 +255,9 @@ class Session:
         """Clicks a button of the main window that opens a window, once, and waits for that window."""
         self.ensure_focus()
         self.click(x, y)
-        return self.wait_window(name, timeout)
+        window = self.wait_window(name, timeout)
+        self.wait_settled(window)
+        return window
 
     def root_window(self):
         if not hasattr(self, "_root"):
@@ -324,7 +342,7 @@ class Session:
         """Picks a file in JUCE's own chooser: the whole path into the file box, Return to go to its
         folder, Return again to accept."""
         window = self.wait_window(f"^{re.escape(title)}$", timeout)
-        _, _, w, h = self.geometry(window)
+        _, _, w, h = self.wait_settled(window)
         self.click_in(window, w // 2 + 10, h - 64)
         self.key("ctrl+a")
         self.xdotool("type", "--delay", "15", str(path))
@@ -336,7 +354,9 @@ class Session:
         time.sleep(0.3)
 
     def alert(self, title, timeout=10.0):
-        return self.wait_window(f"^{re.escape(title)}$", timeout)
+        window = self.wait_window(f"^{re.escape(title)}$", timeout)
+        self.wait_settled(window)
+        return window
 
     def press_alert_button(self, window, index, count):
         """Clicks button index of an alert's count centred buttons (about 106 px apart)."""

@@ -542,6 +542,7 @@ def scenario_robustness(s, args):
         time.sleep(0.4)
         box = next((w for w, name in s.visible_windows() if name == "Edit Failed"), None)
     check(box is not None, "Shift+Up past the top of the range showed no box")
+    s.wait_settled(box)
     s.window_shot("edit-failed", box)
     s.press_alert_button(box, 0, 1)
     s.wait_gone("^Edit Failed$")
@@ -629,6 +630,7 @@ def scenario_stores(s, args):
     s.key("g", "a")
     s.menu("Cloud & Store", CLOUD_SYNC)
     sync = s.wait_window(f"^{SYNC_TITLE}$")
+    s.wait_settled(sync)
     time.sleep(0.5)
     s.window_shot("sync", sync)
     s.click_in(sync, *PUSH)
@@ -658,6 +660,7 @@ def scenario_stores(s, args):
 
     s.menu("Cloud & Store", PLUGIN_STORE)
     store = s.wait_window(f"^{STORE_TITLE}$")
+    s.wait_settled(store)
     time.sleep(0.5)
     s.window_shot("store", store)
     s.click_in(store, *INSTALL)
@@ -676,6 +679,7 @@ def scenario_stores(s, args):
     s.key("c")
     s.menu("Cloud & Store", CLOUD_SYNC)
     sync = s.wait_window(f"^{SYNC_TITLE}$")
+    s.wait_settled(sync)
     time.sleep(0.3)
     s.press_alert_button(s.click_for_window(*CLOSE_TAB, "^Unsaved Changes$"), 1, 3)  # Discard
     s.wait_gone("^Unsaved Changes$")
@@ -744,11 +748,21 @@ def high_band_energy(samples, rate):
     return float(spectrum[freqs > 2500].sum() / max(spectrum.sum(), 1e-12))
 
 
-def wait_jack_ports(s, timeout=20.0):
-    deadline = time.time() + timeout
+def jack_port_names(s):
+    return set(run(["jack_lsp"], env=s.env(), check_status=False).stdout.split())
+
+
+def start_with_jack(s):
+    """Starts the program and finds its JACK output ports: JUCEJack:out_1/_2, or the name JACK gave
+    the client when another JUCEJack was already there."""
+    before = jack_port_names(s)
+    s.start()
+    deadline = time.time() + 20.0
     while time.time() < deadline:
-        ports = run(["jack_lsp"], env=s.env(), check_status=False).stdout.split()
-        if all(p in ports for p in JACK_PORTS):
+        new = sorted(p for p in jack_port_names(s) - before if p.endswith((":out_1", ":out_2")))
+        if len(new) == 2:
+            s.jack_ports = new
+            report(s, jack_ports=new)
             return
         time.sleep(0.2)
     raise Failure(f"the program's JACK ports {JACK_PORTS} did not appear")
@@ -756,7 +770,7 @@ def wait_jack_ports(s, timeout=20.0):
 
 def record(s, name, seconds):
     path = s.out / name
-    process = subprocess.Popen(["jack_rec", "-f", str(path), "-d", str(seconds), "-b", "16", *JACK_PORTS],
+    process = subprocess.Popen(["jack_rec", "-f", str(path), "-d", str(seconds), "-b", "16", *s.jack_ports],
                                env=s.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     s.helpers.append(process)
     time.sleep(0.3)
@@ -785,8 +799,8 @@ def set_tempo(s, bpm):
 
 
 def recorded_play(s, name, seconds):
+    s.ensure_focus()  # before the recording starts, so that Play is pressed right after it
     recorder, path = record(s, name, seconds)
-    s.ensure_focus()
     s.click(*PLAY)
     recorder.wait(seconds + 10)
     s.click(*STOP)
@@ -812,11 +826,10 @@ def check_quarters(changes, seconds, what):
 def scenario_play(s, args):
     """Playback heard on JACK: the first notes' pitch and timing, a moving playhead, the metronome,
     and a bounce at the tempo typed into the transport."""
-    s.start()
-    wait_jack_ports(s)
+    start_with_jack(s)
     time.sleep(1.0)
-    recorder, first = record(s, "play.wav", 4)
     s.ensure_focus()
+    recorder, first = record(s, "play.wav", 4)
     s.click(*PLAY)
     positions = []
     for i in range(5):
@@ -845,6 +858,7 @@ def scenario_play(s, args):
 
     s.ensure_focus()
     s.click(*METRO)
+    s.ensure_focus()
     recorder, second = record(s, "play-metronome.wav", 3)
     s.click(*PLAY)
     recorder.wait(15)
@@ -873,7 +887,7 @@ def scenario_play(s, args):
     # Tempo 60 typed last: the bounce's onsets follow 60 BPM.
     set_tempo(s, 60)
     bounced = bounce_wav(s, "tempo60.wav")
-    heard = recorded_play(s, "tempo60-heard.wav", 4)
+    heard = recorded_play(s, "tempo60-heard.wav", 6)
     report(s, tempo60_bounced=bounced[:4], tempo60_heard=heard[:4])
     check_quarters(bounced, 1.0, "bounced at 60 BPM")
     check_quarters(heard, 1.0, "heard at 60 BPM")
@@ -997,8 +1011,7 @@ def scenario_vst3(s, args):
     bundle = Path(args.vst3_bundle).resolve()
     target = s.home / ".vst3" / bundle.name
     shutil.copytree(bundle, target)
-    s.start()
-    wait_jack_ports(s)
+    start_with_jack(s)
     time.sleep(1.0)
     new_score(s, "Plugin Quartet", 1, 0, 0, 4)
     s.focus_click(*BESIDE_PAGES)
@@ -1044,8 +1057,8 @@ def scenario_vst3(s, args):
 
 
 def recorded_samples(s, name, seconds):
+    s.ensure_focus()  # before the recording starts, so that Play is pressed right after it
     recorder, path = record(s, name, seconds)
-    s.ensure_focus()
     s.click(*PLAY)
     recorder.wait(seconds + 10)
     s.click(*STOP)
