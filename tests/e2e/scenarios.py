@@ -93,10 +93,6 @@ def score_pitches(score):
 
 
 # Driving the window.
-def tab_centre(index):
-    return (6 + index * TAB_PITCH + 82, TAB_Y)
-
-
 def new_score(s, title, ensemble_downs, time_downs, key_downs, measures):
     """Fills the wizard by keyboard: the combo boxes move one item per Down."""
     wizard = s.click_for_window(*NEW_TAB, "^New Score Wizard$")
@@ -133,13 +129,13 @@ def open_file(s, path):
     time.sleep(0.5)
 
 
-def tab_titles(s, shot, count):
-    """The active tab's index from the tab row's colours (its button is blue)."""
+def tab_colours(s, shot, count):
     return [s.pixel(shot, 6 + i * TAB_PITCH + 10, TAB_Y + 8) for i in range(count)]
 
 
 def active_tab_index(s, shot, count):
-    colours = tab_titles(s, shot, count)
+    """The active tab's index from the tab row's colours (its button is blue)."""
+    colours = tab_colours(s, shot, count)
     blues = [i for i, (r, g, b) in enumerate(colours) if b - r > 60]
     return blues[0] if len(blues) == 1 else None
 
@@ -181,10 +177,6 @@ def staves(shot, x, top, bottom):
     if current:
         groups.append(current)
     return [g for g in groups if len(g) == 5]
-
-
-def window_shot_main(s, label):
-    return s.window_shot(label)
 
 
 # Scenarios.
@@ -297,7 +289,7 @@ def scenario_entry(s, args):
     found = staves(shot, 470, FIRST_PAGE[1] + 60, 600)
     check(len(found) >= 4, f"found {len(found)} staves in the first system")
     cello = found[3]
-    # The cello's second line from the top in bass clef is F3... its middle line is D3.
+    # The cello reads bass clef: its middle line is D3.
     s.click(380, round(cello[2]))
     time.sleep(0.4)
     s.window_shot("cello-click")
