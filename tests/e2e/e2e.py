@@ -19,12 +19,18 @@ JUCE_WM_ATOMS = [
     "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WORKAREA", "_WIN_HINTS",
 ]
 
-# Where things are in the 1360 x 880 main window at the origin (no window manager).
+# Where things are in the 1360 x 880 main window, relative to its origin (no window manager, so the
+# origin is the content's; the window itself sits centred on the screen).
 MENU_Y = 12
-MENU_X = {"File": 25, "Edit": 62, "View": 104, "Audio": 150, "Cloud & Store": 288}
+MENU_X = {"File": 24, "Edit": 75, "View": 130, "Audio": 192, "Cloud & Store": 288}
 TRANSPORT_Y = 45
 NEW_TAB = (1233, 81)
 CLOSE_TAB = (1312, 81)
+TAB_Y = 81
+TAB_PITCH = 169  # 165 wide and a 4 gap, from x 6
+BESIDE_PAGES = (1000, 400)  # on the canvas, right of the first page
+ACTIVE_TAB = (54, 92, 148)
+CANVAS_COLOUR = (30, 34, 43)
 CANVAS = (195, 96, 1115, 752)  # left, top, right, bottom
 FIRST_PAGE = (219, 116)
 PAGE_WIDTH_ZOOM1 = 682.5
@@ -39,10 +45,11 @@ def check(condition, message):
         raise Failure(message)
 
 
-def run(args, env=None, timeout=60, check_status=True, **kwargs):
-    result = subprocess.run(args, env=env, timeout=timeout, capture_output=True, text=True, **kwargs)
+def run(args, env=None, timeout=60, check_status=True, text=True, **kwargs):
+    result = subprocess.run(args, env=env, timeout=timeout, capture_output=True, text=text, **kwargs)
     if check_status and result.returncode != 0:
-        raise Failure(f"{args[0]} failed ({result.returncode}): {result.stderr.strip()}")
+        stderr = result.stderr if text else result.stderr.decode(errors="replace")
+        raise Failure(f"{args[0]} failed ({result.returncode}): {stderr.strip()}")
     return result
 
 
@@ -88,15 +95,19 @@ def stop_process(process, grace=5.0):
 class Session:
     """One scenario: a display, an empty HOME, the program, and helpers to use it."""
 
-    def __init__(self, program, out_dir, name):
+    def __init__(self, program, out_dir, name, jack=False):
         self.program = Path(program)
+        self.jack = jack
         self.out = Path(out_dir) / name
         shutil.rmtree(self.out, ignore_errors=True)
         self.out.mkdir(parents=True)
         self.home = Path(tempfile.mkdtemp(prefix="velmora-e2e-home-"))
         self.display = Display(self.out)
         self.app = None
+        self.app_log = None
         self.shots = 0
+        self.origin = (0, 0)
+        self.helpers = []  # other processes started for the scenario, stopped with it
 
     @property
     def settings(self):
@@ -107,18 +118,46 @@ class Session:
         env["DISPLAY"] = self.display.name
         env["HOME"] = str(self.home)
         env["JACK_NO_START_SERVER"] = "1"
+        # A build started from here (scripts/run) keeps the caller's compiler cache.
+        if "CCACHE_DIR" not in env:
+            env["CCACHE_DIR"] = str(Path(os.environ.get("HOME", "/root")) / ".cache" / "ccache")
+        if not self.jack:
+            # No server by this name: the program runs without an audio device, as it must be able to.
+            env["JACK_DEFAULT_SERVER"] = f"velmora-e2e-none-{os.getpid()}"
         return env
 
-    def start(self, args=None, cwd=None):
+    def start(self, args=None, cwd=None, timeout=60.0):
         self.app_log = open(self.out / "program.log", "w")
+        self.started_at = time.time()
         self.app = subprocess.Popen(args or [str(self.program)], env=self.env(), cwd=cwd or str(self.home),
                                     stdout=self.app_log, stderr=subprocess.STDOUT)
-        self.main = self.wait_window("^Velmora Studio$")
+        # The window is mapped small first and then takes its content's size.
+        deadline = time.time() + timeout
+        while True:
+            self.main = self.wait_window("^Velmora Studio$", timeout=max(1.0, deadline - time.time()))
+            try:
+                x, y, w, h = self.geometry(self.main)
+            except Failure:  # the first, small window can go again before it is read
+                time.sleep(0.05)
+                continue
+            if (w, h) == (1360, 880) or time.time() > deadline:
+                break
+            time.sleep(0.05)
+        self.origin = (x, y)
         return self.main
 
+    def wait_exit(self, timeout=20.0):
+        try:
+            return self.app.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end")
+
     def close(self):
+        for helper in self.helpers:
+            stop_process(helper)
         if self.app is not None:
             stop_process(self.app)
+        if self.app_log is not None:
             self.app_log.close()
         self.display.stop()
         shutil.rmtree(self.home, ignore_errors=True)
@@ -144,6 +183,22 @@ class Session:
             time.sleep(0.1)
         raise Failure(f"no window named \"{name}\" appeared")
 
+    def wait_settled(self, window, timeout=10.0):
+        """Waits until a new window has its final place and size: JUCE maps some windows small
+        and moves and sizes them a moment later."""
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                now = self.geometry(window)
+            except Failure:
+                now = None
+            if now is not None and now == last and now[2] > 1 and now[3] > 1:
+                return now
+            last = now
+            time.sleep(0.15)
+        raise Failure(f"window {window} did not settle")
+
     def wait_gone(self, name, timeout=10.0):
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -163,6 +218,54 @@ class Session:
         return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
 
     def click(self, x, y, button=1, hold=0.12, modifiers=()):
+        """A click at a point of the main window."""
+        self.click_at(self.origin[0] + x, self.origin[1] + y, button, hold, modifiers)
+
+    def click_in(self, window, x, y):
+        """A click at a point of another window (a dialog)."""
+        wx, wy, _, _ = self.geometry(window)
+        self.click_at(wx + x, wy + y)
+
+    def has_focus(self):
+        focus = self.focused()
+        return focus != self.root_window() and self.is_viewable(focus)
+
+    def ensure_focus(self):
+        """After a popup or a dialog X leaves the focus on the root window; a click beside the pages
+        (which changes nothing) gives it back to the main window."""
+        for _ in range(3):
+            if self.has_focus():
+                return
+            self.click(*BESIDE_PAGES)
+            time.sleep(0.2)
+        check(self.has_focus(), f"no window of the program took the keyboard focus ({self.focused()})")
+
+    def focus_click(self, x, y):
+        """A click whose target also gets the keyboard: when X had to give the focus back first,
+        that first click does not reach the component, so it is repeated. Not for buttons that
+        open windows: see click_for_window."""
+        before_ok = self.has_focus()
+        self.click(x, y)
+        if not before_ok:
+            time.sleep(0.2)
+            self.click(x, y)
+        check(self.has_focus(), f"no window of the program took the keyboard focus ({self.focused()})")
+
+    def click_for_window(self, x, y, name, timeout=10.0):
+        """Clicks a button of the main window that opens a window, once, and waits for that window."""
+        self.ensure_focus()
+        self.click(x, y)
+        window = self.wait_window(name, timeout)
+        self.wait_settled(window)
+        return window
+
+    def root_window(self):
+        if not hasattr(self, "_root"):
+            info = run(["xwininfo", "-root"], env=self.env()).stdout
+            self._root = str(int(re.search(r"Window id: (0x[0-9a-f]+)", info).group(1), 16))
+        return self._root
+
+    def click_at(self, x, y, button=1, hold=0.12, modifiers=()):
         self.xdotool("mousemove", "--sync", str(int(x)), str(int(y)))
         for m in modifiers:
             self.xdotool("keydown", m)
@@ -187,6 +290,7 @@ class Session:
 
     def menu(self, name, row):
         """Opens a menu by its name and picks its row-th item (separators skipped)."""
+        self.ensure_focus()
         self.click(MENU_X[name], MENU_Y)
         time.sleep(0.3)  # the popup ignores a release in its first 250 ms
         for _ in range(row + 1):
@@ -199,6 +303,14 @@ class Session:
         path = self.out / f"{self.shots:02d}-{label}.png"
         run(["import", "-display", self.display.name, "-window", "root", str(path)], env=self.env())
         return path
+
+    def window_shot(self, label, window=None):
+        """A screenshot of the screen with a crop of one window beside it."""
+        shot = self.screenshot(label)
+        x, y, w, h = self.geometry(window or self.main)
+        crop = shot.with_name(shot.stem + "-window.png")
+        run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage", str(crop)])
+        return crop
 
     def pixel(self, shot, x, y):
         out = run(["convert", str(shot), "-format", f"%[pixel:p{{{x},{y}}}]", "info:"]).stdout.strip()
@@ -224,3 +336,63 @@ class Session:
                 last = size
             time.sleep(0.2)
         raise Failure(f"{path} was not written")
+
+    # Dialogs.
+    def choose_file(self, title, path, timeout=20.0):
+        """Picks a file in JUCE's own chooser: the whole path into the file box, Return to go to its
+        folder, Return again to accept."""
+        window = self.wait_window(f"^{re.escape(title)}$", timeout)
+        _, _, w, h = self.wait_settled(window)
+        self.click_in(window, w // 2 + 10, h - 64)
+        self.key("ctrl+a")
+        self.xdotool("type", "--delay", "15", str(path))
+        time.sleep(0.1)
+        self.key("Return")
+        time.sleep(0.3)
+        self.key("Return")
+        self.wait_gone(f"^{re.escape(title)}$")
+        time.sleep(0.3)
+
+    def alert(self, title, timeout=10.0):
+        window = self.wait_window(f"^{re.escape(title)}$", timeout)
+        self.wait_settled(window)
+        return window
+
+    def press_alert_button(self, window, index, count):
+        """Clicks button index of an alert's count centred buttons (about 106 px apart)."""
+        _, _, w, h = self.geometry(window)
+        centre = w / 2 + (index - (count - 1) / 2) * 106
+        self.click_in(window, int(centre), h - 38)
+        time.sleep(0.3)
+
+    def dismiss_alert(self, title):
+        window = self.alert(title)
+        self.press_alert_button(window, 0, 1)
+        self.wait_gone(f"^{re.escape(title)}$")
+
+    def visible_windows(self):
+        return [(w, self.xdotool("getwindowname", w, check_status=False)) for w in self.find_windows(".")
+                if self.is_viewable(w)]
+
+
+def dark_runs(shot, box, threshold=110):
+    """Horizontal runs of dark pixels inside box (left, top, right, bottom): per row a list of
+    (start x, length), read with numpy from the screenshot."""
+    import numpy
+    left, top, right, bottom = box
+    raw = run(["convert", str(shot), "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage",
+               "-colorspace", "Gray", "-depth", "8", "gray:-"], text=False).stdout
+    pixels = numpy.frombuffer(raw, dtype=numpy.uint8).reshape(bottom - top, right - left)
+    rows = []
+    for row in pixels < threshold:
+        runs, length = [], 0
+        for x, dark in enumerate(row):
+            if dark:
+                length += 1
+            elif length:
+                runs.append((left + x - length, length))
+                length = 0
+        if length:
+            runs.append((right - length, length))
+        rows.append(runs)
+    return rows

@@ -1,0 +1,1171 @@
+"""The acceptance scenarios: each drives the real program through its window on a private display
+and judges only what a user or an outside tool can see. Run one with
+    python3 scenarios.py --program PATH --out DIR --shared DIR NAME
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from e2e import (MENU_X, MENU_Y, BESIDE_PAGES, CANVAS_COLOUR, CLOSE_TAB, FIRST_PAGE, NEW_TAB, TAB_PITCH, TAB_Y, Failure,  # noqa: E402
+                 Session, check, dark_runs, run)
+
+# File menu rows (separators are skipped by the keyboard).
+FILE_NEW, FILE_OPEN, FILE_SAVE = 0, 1, 2
+FILE_PDF, FILE_MUSICXML, FILE_MIDI, FILE_SVG, FILE_WAV, FILE_FLAC = 3, 4, 5, 6, 7, 8
+FILE_CLOSE_TAB, FILE_EXIT = 9, 10
+AUDIO_BOUNCE_WAV, AUDIO_BOUNCE_FLAC = 4, 5
+CLOUD_SYNC, PLUGIN_STORE = 2, 3
+EDIT_UNDO, EDIT_REDO = 0, 1
+
+STEPS = "CDEFGAB"
+PAPER = (252, 252, 250)
+PANEL = (26, 30, 39)
+
+
+def report(session, **figures):
+    """Benchmark figures go beside the scenario's screenshots and into the test log."""
+    path = session.out / "figures.json"
+    old = json.loads(path.read_text()) if path.exists() else {}
+    old.update(figures)
+    path.write_text(json.dumps(old, indent=2))
+    for key, value in figures.items():
+        print(f"figure {key}: {value}")
+
+
+# Reading what the program wrote.
+def score_json(path):
+    out = run(["unzip", "-p", str(path), "score.json"], text=False).stdout
+    return json.loads(out)
+
+
+def chords(score, part):
+    """(measure index, onset, duration, pitches) of every chord of a part's first staff, in order."""
+    found = []
+    for m, measure in enumerate(score["parts"][part]["staves"][0]["measures"]):
+        for voice in measure["voices"]:
+            for element in voice["elements"]:
+                if element["type"] == "Chord":
+                    data = element["data"]
+                    onset = element["onset"]
+                    found.append((m, (onset["num"], onset["den"]), (data["duration"]["num"], data["duration"]["den"]),
+                                  [(n["pitch"]["step"], n["pitch"]["alter"], n["pitch"]["octave"]) for n in data["notes"]]))
+    return found
+
+
+def rests(score, part):
+    found = []
+    for m, measure in enumerate(score["parts"][part]["staves"][0]["measures"]):
+        for voice in measure["voices"]:
+            for element in voice["elements"]:
+                if element["type"] == "Rest":
+                    onset = element["onset"]
+                    found.append((m, (onset["num"], onset["den"])))
+    return found
+
+
+def musicxml_pitches(path):
+    """Per part, the (step, octave) of every pitched note of a MusicXML file, read with ElementTree."""
+    root = ET.parse(path).getroot()
+    parts = []
+    for part in root.findall("part"):
+        pitches = []
+        for note in part.iter("note"):
+            pitch = note.find("pitch")
+            if pitch is not None:
+                pitches.append((pitch.findtext("step"), int(pitch.findtext("octave"))))
+        parts.append(pitches)
+    return parts
+
+
+def score_pitches(score):
+    parts = []
+    for p in range(len(score["parts"])):
+        parts.append([(step, octave) for _, _, _, notes in chords(score, p) for step, _, octave in notes])
+    return parts
+
+
+# Driving the window.
+def new_score(s, title, ensemble_downs, time_downs, key_downs, measures):
+    """Fills the wizard by keyboard: the combo boxes move one item per Down."""
+    wizard = s.click_for_window(*NEW_TAB, "^New Score Wizard$")
+    time.sleep(0.3)
+    s.click_in(wizard, 267, 30)
+    s.key("ctrl+a")
+    s.type_text(title)
+    s.key("Tab", "Tab")
+    s.key(*["Down"] * ensemble_downs)
+    s.key("Tab")
+    s.key(*["Down"] * time_downs)
+    s.key("Tab")
+    s.key(*["Down"] * key_downs)
+    s.click_in(wizard, 133, 210)
+    s.key("ctrl+a")
+    s.type_text(str(measures))
+    s.key("Return")
+    shot = s.window_shot("wizard", wizard)
+    s.click_in(wizard, 367, 253)
+    s.wait_gone("^New Score Wizard$")
+    time.sleep(0.5)
+    return shot
+
+
+def save_as(s, path):
+    s.menu("File", FILE_SAVE)
+    s.choose_file("Save Score (.vlsc)", path)
+    return s.wait_file(path)
+
+
+def open_file(s, path):
+    s.menu("File", FILE_OPEN)
+    s.choose_file("Open Velmora / MusicXML / MIDI Score", path)
+    time.sleep(0.5)
+
+
+def tab_colours(s, shot, count):
+    return [s.pixel(shot, 6 + i * TAB_PITCH + 10, TAB_Y + 8) for i in range(count)]
+
+
+def active_tab_index(s, shot, count):
+    """The active tab's index from the tab row's colours (its button is blue)."""
+    colours = tab_colours(s, shot, count)
+    blues = [i for i, (r, g, b) in enumerate(colours) if b - r > 60]
+    return blues[0] if len(blues) == 1 else None
+
+
+def tab_count(s, shot):
+    """Tabs are buttons on the dark tab row: count the slots that are not the row's background."""
+    background = s.pixel(shot, 1100, TAB_Y)
+    count = 0
+    while count < 7:
+        colour = s.pixel(shot, 6 + count * TAB_PITCH + 10, TAB_Y + 8)
+        if all(abs(a - b) <= 3 for a, b in zip(colour, background)):
+            break
+        count += 1
+    return count
+
+
+def staff_lines(shot, x, top, bottom):
+    """The y of every staff line crossing column x of the main window (window coordinates)."""
+    rows = dark_runs(shot, (x, top, x + 1, bottom), threshold=160)
+    ys = [top + i for i, r in enumerate(rows) if r]
+    lines = []
+    for y in ys:
+        if lines and y - lines[-1][-1] <= 1:
+            lines[-1].append(y)
+        else:
+            lines.append([y])
+    return [sum(group) / len(group) for group in lines]
+
+
+def staves(shot, x, top, bottom):
+    """Staff lines grouped in fives."""
+    lines = staff_lines(shot, x, top, bottom)
+    groups, current = [], []
+    for y in lines:
+        if current and y - current[-1] > 10:
+            groups.append(current)
+            current = []
+        current.append(y)
+    if current:
+        groups.append(current)
+    return [g for g in groups if len(g) == 5]
+
+
+# Scenarios.
+def scenario_start(s, args):
+    """The program starts with its demonstration score, draws it, and File > Exit ends it with 0."""
+    command = [args.run_script] if args.run_script else None
+    started = time.time()
+    if command:
+        s.start(command, cwd=str(Path(args.run_script).resolve().parent.parent), timeout=3000)
+    else:
+        s.start()
+    # Start to first painted frame: photographs every 20 ms until the canvas shows its colour.
+    first_frame = None
+    deadline = time.time() + 30
+    x, y = s.origin
+    while time.time() < deadline:
+        shot = s.out / "first-frame.png"
+        run(["import", "-display", s.display.name, "-window", "root", "-crop",
+             f"1x1+{x + BESIDE_PAGES[0]}+{y + BESIDE_PAGES[1]}", str(shot)], env=s.env())
+        if s.pixel(shot, 0, 0) == CANVAS_COLOUR:
+            first_frame = time.time() - (s.started_at if not command else started)
+            break
+        time.sleep(0.02)
+    check(first_frame is not None, "the canvas was never painted")
+    if not command:
+        report(s, start_to_first_frame_ms=round(first_frame * 1000))
+    time.sleep(1.0)
+    _, _, w, h = s.geometry(s.main)
+    check((w, h) == (1360, 880), f"the main window is {w} x {h}")
+    shot = s.window_shot("demonstration")
+    s.expect_pixel(shot, *BESIDE_PAGES, CANVAS_COLOUR)
+    s.expect_pixel(shot, 240, 700, PAPER)
+    s.expect_pixel(shot, 100, 500, PANEL)
+    r, g, b = s.pixel(shot, 20, TAB_Y + 8)
+    check(b > 130 and b - r > 60, f"the active tab is not blue: {(r, g, b)}")
+    widths = notehead_widths(shot)
+    report(s, bar1_notehead_px=widths)
+    check(len(widths) == 4 and all(6 <= w <= 10 for w in widths), f"bar 1's noteheads are {widths} px wide")
+    idle_cpu(s, "demonstration")
+    s.menu("File", FILE_EXIT)
+    status = s.wait_exit()
+    check(status == 0, f"File > Exit ended with status {status}")
+
+
+def notehead_widths(shot):
+    """Widths of the noteheads of the demonstration's bar 1: the widest dark run of each blob between
+    the time signature and the first barline, skipping staff lines and stems."""
+    blobs = {}
+    for runs in dark_runs(shot, (342, 232, 475, 262)):
+        for start, length in runs:
+            if 4 <= length <= 14:
+                centre = start + length / 2
+                key = next((k for k in blobs if abs(k - centre) < 8), centre)
+                blobs[key] = max(blobs.get(key, 0), length)
+    return [blobs[k] for k in sorted(blobs)]
+
+
+def idle_cpu(s, label, seconds=5.0):
+    """CPU time the program uses while nobody touches it, from /proc/PID/stat (utime + stime)."""
+    def ticks():
+        fields = Path(f"/proc/{s.app.pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    before, t0 = ticks(), time.time()
+    time.sleep(seconds)
+    used = (ticks() - before) / os.sysconf("SC_CLK_TCK")
+    report(s, **{f"idle_cpu_percent_{label}": round(100 * used / (time.time() - t0), 1)})
+
+
+def scenario_corrupt_font(s, args):
+    """With a Bravura.otf that is no font beside the executable the program starts and draws ellipses."""
+    folder = s.out / "bin"
+    fonts = folder / "assets" / "fonts"
+    fonts.mkdir(parents=True)
+    program = folder / "Velmora"
+    try:
+        os.link(args.program, program)
+    except OSError:
+        shutil.copy2(args.program, program)
+    (fonts / "Bravura.otf").write_bytes(b"this is not a font\n" * 64)
+    metadata = Path(args.program).parent / "assets" / "fonts" / "Bravura.json"
+    if metadata.exists():
+        shutil.copy(metadata, fonts / "Bravura.json")
+    s.start([str(program)])
+    time.sleep(2.0)
+    shot = s.window_shot("corrupt-font")
+    s.expect_pixel(shot, 240, 700, PAPER)
+    widths = notehead_widths(shot)
+    report(s, corrupt_font_notehead_px=widths)
+    check(widths and all(5 <= w <= 11 for w in widths), f"no ellipses in bar 1: {widths}")
+    check(s.alive(), "the program ended")
+    s.menu("File", FILE_EXIT)
+    check(s.wait_exit() == 0, "File > Exit did not end with status 0")
+
+
+def scenario_entry(s, args):
+    """The wizard makes a quartet; typed notes, undo, redo and a click on the cello land in the file."""
+    s.start()
+    time.sleep(1.0)
+    new_score(s, "E2E Quartet", ensemble_downs=1, time_downs=1, key_downs=1, measures=12)
+    shot = s.window_shot("quartet")
+    check(tab_count(s, shot) == 2, "the wizard did not add a second tab")
+    check(active_tab_index(s, shot, 2) == 1, "the new tab is not the active one")
+    s.focus_click(*BESIDE_PAGES)
+    for k in ["4", "space", "c", "space", "d", "space", "e", "space", "0", "space", "f", "space", "g"]:
+        s.key(k)
+    s.key("ctrl+z", "ctrl+z", "ctrl+y")
+    time.sleep(0.3)
+    shot = s.window_shot("entered")
+    # The first system's staves from a column inside bar 2, the fourth is the cello's.
+    found = staves(shot, 470, FIRST_PAGE[1] + 60, 600)
+    check(len(found) >= 4, f"found {len(found)} staves in the first system")
+    cello = found[3]
+    # The cello reads bass clef: its middle line is D3.
+    s.click(380, round(cello[2]))
+    time.sleep(0.4)
+    s.window_shot("cello-click")
+    path = save_as(s, s.out / "a.vlsc")
+    score = score_json(path)
+    check(len(score["parts"]) == 4, f"{len(score['parts'])} parts")
+    names = [p["instrument"]["name"] for p in score["parts"]]
+    check(names == ["Violin I", "Violin II", "Viola", "Violoncello"], f"parts {names}")
+    first = score["parts"][0]["staves"][0]["measures"]
+    check(len(first) == 12, f"{len(first)} measures")
+    check(first[0]["timeSignature"] == {"numerator": 3, "denominator": 4}, f"meter {first[0].get('timeSignature')}")
+    check(first[0]["keySignature"]["fifths"] == 1, f"key {first[0].get('keySignature')}")
+    check(score["metadata"]["title"] == "E2E Quartet", "title")
+    violin = chords(score, 0)
+    expected = [(0, (0, 1), (1, 4), [("C", 0, 4)]), (0, (1, 4), (1, 4), [("D", 0, 4)]),
+                (0, (1, 2), (1, 4), [("E", 0, 4)]), (1, (1, 4), (1, 4), [("F", 0, 4)])]
+    check(violin == expected, f"violin I holds {violin}")
+    check(rests(score, 0)[:1] == [(1, (0, 1))], f"violin I's rests {rests(score, 0)}")
+    cello_notes = chords(score, 3)
+    check(len(cello_notes) == 1 and cello_notes[0][0] == 0 and cello_notes[0][3] == [("D", 0, 3)],
+          f"the cello holds {cello_notes}")
+    for p in (1, 2):
+        check(chords(score, p) == [], f"part {p + 1} holds notes")
+    check(s.alive(), "the program ended")
+
+
+def scenario_round_trip(s, args):
+    """A several-part MusicXML file, saved, closed, opened again and saved: the same score."""
+    source = Path(args.shared) / "corpus" / "musicxml-suite" / "41i-PartNameDisplay-Override.xml"
+    s.start()
+    time.sleep(1.0)
+    open_file(s, source)
+    shot = s.window_shot("opened")
+    check(tab_count(s, shot) == 2, "opening added no tab")
+    b = save_as(s, s.out / "b.vlsc")
+    s.menu("File", FILE_CLOSE_TAB)
+    time.sleep(0.5)
+    shot = s.window_shot("closed")
+    check(tab_count(s, shot) == 1, "Close Tab left the tab")
+    open_file(s, b)
+    shot = s.window_shot("reopened")
+    check(tab_count(s, shot) == 2, "opening b.vlsc added no tab")
+    c = save_as(s, s.out / "c.vlsc")
+    first, second = score_json(b), score_json(c)
+    check(first == second, "b.vlsc and c.vlsc differ")
+    expected = [p for p in musicxml_pitches(source)]
+    check(score_pitches(first) == expected, f"saved pitches {score_pitches(first)} against {expected}")
+
+
+def scenario_exports(s, args):
+    """Every export of the File and Audio menus, each judged by an outside tool."""
+    s.start()
+    time.sleep(1.0)
+    out = s.out
+    s.menu("File", FILE_PDF)
+    s.choose_file("Export PDF", out / "score.pdf")
+    pdf = s.wait_file(out / "score.pdf")
+    run(["qpdf", "--check", str(pdf)])
+    info = run(["pdfinfo", str(pdf)]).stdout
+    check("Pages:          1" in info or "Pages: 1" in " ".join(info.split()), f"pdfinfo: {info}")
+    check("525 x 742.5 pts" in info, f"pdfinfo page size: {info}")
+    raster = run(["pdftoppm", "-r", "40", "-png", str(pdf), str(out / "pdf-page")])
+    check(raster.stderr.strip() == "", f"pdftoppm said {raster.stderr}")
+
+    s.menu("File", FILE_SVG)
+    s.choose_file("Export SVG", out / "page.svg")
+    svg = s.wait_file(out / "page.svg")
+    run(["xmllint", "--noout", str(svg)])
+    run(["rsvg-convert", "-o", str(out / "svg-page.png"), str(svg)])
+    size = run(["identify", "-format", "%w %h", str(out / "svg-page.png")]).stdout.strip()
+    check(size == "840 1188", f"the SVG renders {size}")
+
+    validator = Path(args.shared) / "tools" / "validate-musicxml"
+    s.menu("File", FILE_MUSICXML)
+    s.choose_file("Export MusicXML", out / "score.musicxml")
+    run([str(validator), str(s.wait_file(out / "score.musicxml"))])
+    s.menu("File", FILE_MUSICXML)
+    s.choose_file("Export MusicXML", out / "score.mxl")
+    mxl = s.wait_file(out / "score.mxl")
+    run(["unzip", "-t", str(mxl)])
+    container = ET.fromstring(run(["unzip", "-p", str(mxl), "META-INF/container.xml"]).stdout)
+    rootfile = next(e.get("full-path") for e in container.iter() if e.tag.endswith("rootfile"))
+    (out / "mxl-root.musicxml").write_text(run(["unzip", "-p", str(mxl), rootfile]).stdout)
+    run([str(validator), str(out / "mxl-root.musicxml")])
+
+    s.menu("File", FILE_MIDI)
+    s.choose_file("Export MIDI", out / "score.mid")
+    midi = s.wait_file(out / "score.mid")
+    probe = run(["/usr/bin/python3", "-c",
+                 "import mido,sys,json; f=mido.MidiFile(sys.argv[1]);"
+                 "print(json.dumps([f.type,f.ticks_per_beat,[m.note for t in f.tracks for m in t "
+                 "if m.type=='note_on' and m.velocity>0]]))", str(midi)]).stdout
+    kind, ticks, notes = json.loads(probe)
+    check(kind == 1 and ticks == 480, f"MIDI type {kind}, {ticks} ticks")
+    # The demonstration score's first bar: G4 A4 B4 D5 in G major.
+    check(notes[:4] == [67, 69, 71, 74], f"MIDI notes {notes}")
+    report(s, midi_notes=notes)
+
+    audio = [("File", FILE_WAV, "Export Audio WAV", "file.wav"), ("File", FILE_FLAC, "Export Audio FLAC", "file.flac"),
+             ("Audio", AUDIO_BOUNCE_WAV, "Export Audio WAV", "audio.wav"),
+             ("Audio", AUDIO_BOUNCE_FLAC, "Export Audio FLAC", "audio.flac")]
+    for menu, row, title, name in audio:
+        s.menu(menu, row)
+        s.choose_file(title, out / name)
+        path = s.wait_file(out / name, timeout=60)
+        info = run(["soxi", str(path)]).stdout
+        check("44100" in info and "Channels       : 2" in info and "16-bit" in info, f"soxi {name}: {info}")
+        if name.endswith(".flac"):
+            run(["flac", "-t", "-s", str(path)])
+        stats = run(["sox", str(path), "-n", "stats"]).stderr
+        peak = float(next(line.split()[-1] for line in stats.splitlines() if line.startswith("Pk lev dB")))
+        check(peak > -40, f"{name} is silent: peak {peak} dB")
+    check(s.alive(), "the program ended")
+
+
+def scenario_unsaved(s, args):
+    """Nothing unsaved closes unasked: Cancel keeps, Discard closes, Save... writes, Exit asks again."""
+    s.start()
+    time.sleep(1.0)
+    s.focus_click(*BESIDE_PAGES)
+    s.key("c")
+    alert = s.click_for_window(*CLOSE_TAB, "^Unsaved Changes$")
+    s.window_shot("unsaved-question", alert)
+    s.press_alert_button(alert, 2, 3)  # Cancel
+    s.wait_gone("^Unsaved Changes$")
+    shot = s.window_shot("cancelled")
+    check(tab_count(s, shot) == 1, "Cancel closed the tab")
+    s.press_alert_button(s.click_for_window(*CLOSE_TAB, "^Unsaved Changes$"), 1, 3)  # Discard
+    s.wait_gone("^Unsaved Changes$")
+    shot = s.window_shot("discarded")
+    check(tab_count(s, shot) == 0, "Discard kept the tab")
+
+    # Two dirty tabs, then Exit.
+    for title in ("First", "Second"):
+        new_score(s, title, 0, 0, 0, 4)
+        s.focus_click(*BESIDE_PAGES)
+        s.key("e")
+    s.menu("File", FILE_EXIT)
+    s.press_alert_button(s.alert("Unsaved Changes"), 0, 3)  # Save...
+    s.choose_file("Save Score (.vlsc)", s.out / "first.vlsc")
+    saved = score_json(s.wait_file(s.out / "first.vlsc"))
+    check(saved["metadata"]["title"] == "First", f"saved {saved['metadata']['title']}")
+    check([n for _, _, _, n in chords(saved, 0)] == [[("E", 0, 4)]], f"saved notes {chords(saved, 0)}")
+    alert = s.alert("Unsaved Changes")
+    s.press_alert_button(alert, 2, 3)  # Cancel on the second
+    s.wait_gone("^Unsaved Changes$")
+    time.sleep(1.0)
+    check(s.alive(), "Cancel on the second tab did not keep the program running")
+    s.menu("File", FILE_EXIT)
+    s.press_alert_button(s.alert("Unsaved Changes"), 1, 3)  # Discard
+    status = s.wait_exit()
+    check(status == 0, f"Exit ended with status {status}")
+
+
+def write_vlsc(path, score, oversized_entry=False):
+    """A score archive as the program writes them, from a score JSON made here."""
+    import zipfile
+    manifest = {"appVersion": "0.1.0", "format": "VelmoraScoreArchive", "formatVersion": "1.0",
+                "measureCount": len(score["parts"][0]["staves"][0]["measures"]) if score["parts"] else 0,
+                "partCount": len(score["parts"])}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("manifest.json", json.dumps(manifest, indent=2))
+        if oversized_entry:
+            # Half a gigabyte and more of JSON whitespace: it packs into a few hundred kilobytes.
+            with archive.open("score.json", "w", force_zip64=True) as entry:
+                entry.write(json.dumps(score).encode())
+                block = b" " * (1 << 20)
+                for _ in range(520):
+                    entry.write(block)
+        else:
+            archive.writestr("score.json", json.dumps(score, indent=2))
+        archive.writestr("layout_overrides.json", "{}")
+    return path
+
+
+def chord_element(element_id, onset, duration, step, octave):
+    return {"id": element_id, "onset": {"num": onset[0], "den": onset[1]}, "type": "Chord",
+            "data": {"articulations": [], "dots": 0, "duration": {"num": duration[0], "den": duration[1]},
+                     "lyrics": [], "notes": [{"id": element_id + 1, "pitch": {"alter": 0, "octave": octave, "step": step},
+                                              "tiedStart": False, "tiedStop": False, "velocity": 80}],
+                     "slurStart": False, "slurStop": False}}
+
+
+def prime_meter_score(base):
+    """Bars of 1/251, 1/241 ... 1/193, a note in each: every bar reads, their common time base overflows."""
+    score = json.loads(json.dumps(base))
+    primes = [251, 241, 239, 233, 229, 227, 223, 211, 199, 197, 193]
+    next_id = 1000
+    for part in score["parts"]:
+        for staff in part["staves"]:
+            template = staff["measures"][0]
+            staff["measures"] = []
+            for m, prime in enumerate(primes):
+                measure = {"endBarline": "Normal", "measureNumber": m + 1,
+                           "timeSignature": {"numerator": 1, "denominator": prime},
+                           "voices": [{"voiceIndex": 0, "elements": [chord_element(next_id, (0, 1), (1, prime), "C", 4)]}]}
+                if m == 0 and "keySignature" in template:
+                    measure["keySignature"] = template["keySignature"]
+                next_id += 2
+                staff["measures"].append(measure)
+    return score
+
+
+def close_all_tabs(s):
+    for _ in range(10):
+        shot = s.window_shot("closing")
+        if tab_count(s, shot) == 0:
+            return shot
+        s.menu("File", FILE_CLOSE_TAB)
+        time.sleep(0.5)
+        if [w for w, name in s.visible_windows() if name == "Unsaved Changes"]:
+            s.press_alert_button(s.alert("Unsaved Changes"), 1, 3)  # Discard
+            s.wait_gone("^Unsaved Changes$")
+    raise Failure("the tabs did not all close")
+
+
+def popup_brightness(s, menu):
+    """The brightest text of an open menu's popup: disabled items are drawn dim."""
+    import numpy
+    s.click(MENU_X[menu], MENU_Y)
+    time.sleep(0.5)
+    shot = s.window_shot(f"{menu.lower()}-menu")
+    s.key("Escape")
+    time.sleep(0.3)
+    x = MENU_X[menu] - 20
+    raw = run(["convert", str(shot), "-crop", f"200x150+{x}+30", "+repage", "-colorspace", "Gray", "-depth", "8",
+               "gray:-"], text=False).stdout
+    return int(numpy.frombuffer(raw, dtype=numpy.uint8).max())
+
+
+def scenario_robustness(s, args):
+    """Bad input through the window ends nothing: a box or no effect, and no tab for a bad file."""
+    s.start()
+    time.sleep(1.0)
+    s.focus_click(*BESIDE_PAGES)
+    s.key("c")  # C4 in bar 2 of the demonstration, selected
+    presses = 0
+    box = None
+    while presses < 8 and box is None:
+        s.key("shift+Up")
+        presses += 1
+        time.sleep(0.4)
+        box = next((w for w, name in s.visible_windows() if name == "Edit Failed"), None)
+    check(box is not None, "Shift+Up past the top of the range showed no box")
+    s.wait_settled(box)
+    s.window_shot("edit-failed", box)
+    s.press_alert_button(box, 0, 1)
+    s.wait_gone("^Edit Failed$")
+    check(s.alive(), "the program ended after the failed transposition")
+    saved = score_json(save_as(s, s.out / "transposed.vlsc"))
+    octaves = [n for _, _, _, notes in chords(saved, 0) for n in notes if n[0] == "C"]
+    report(s, shift_up_presses_until_box=presses, transposed=octaves)
+    check(("C", 0, 4 + presses - 1) in octaves, f"the score changed with the failed step: {octaves}")
+
+    base = saved
+    partless = json.loads(json.dumps(base))
+    partless["parts"] = []
+    zero = json.loads(json.dumps(base))
+    for part in zero["parts"]:
+        for staff in part["staves"]:
+            staff["measures"][0]["timeSignature"] = {"numerator": 0, "denominator": 4}
+    files = {"partless": write_vlsc(s.out / "partless.vlsc", partless),
+             "zero-meter": write_vlsc(s.out / "zero-meter.vlsc", zero),
+             "oversized": write_vlsc(s.out / "oversized.vlsc", base, oversized_entry=True),
+             "prime-meters": write_vlsc(s.out / "prime-meters.vlsc", prime_meter_score(base))}
+
+    open_file(s, files["partless"])
+    shot = s.window_shot("partless")
+    tabs = tab_count(s, shot)
+    s.ensure_focus()
+    s.click(142, 354)  # + Add Bar
+    time.sleep(0.5)
+    s.window_shot("partless-add-bar")
+    check(s.alive(), "+ Add Bar in a part-less score ended the program")
+    check([name for _, name in s.visible_windows()] == ["Velmora Studio"], "+ Add Bar in a part-less score showed a box")
+
+    for name in ("zero-meter", "oversized", "prime-meters"):
+        open_file(s, files[name])
+        box = s.alert("Open Failed", timeout=30)
+        s.window_shot(f"open-failed-{name}", box)
+        s.press_alert_button(box, 0, 1)
+        s.wait_gone("^Open Failed$")
+        shot = s.window_shot(f"after-{name}")
+        check(tab_count(s, shot) == tabs, f"the failed open of {name} added a tab")
+        check(s.alive() and os.kill(s.app.pid, 0) is None, f"the program ended after {name}")
+
+    shot = close_all_tabs(s)
+    s.expect_pixel(shot, 240, 700, CANVAS_COLOUR)
+    s.expect_pixel(shot, *FIRST_PAGE, CANVAS_COLOUR)
+    # The File menu's items are always enabled: the measure of bright text.
+    enabled = popup_brightness(s, "File")
+    disabled = popup_brightness(s, "Edit")
+    report(s, edit_menu_brightness_enabled=enabled, edit_menu_brightness_disabled=disabled)
+    check(disabled < enabled - 40, f"the Edit items look enabled with no tab ({disabled} against {enabled})")
+    check(s.alive(), "the program ended")
+
+
+SYNC_TITLE = "Velmora Cloud Score Sync"
+STORE_TITLE = "Velmora First-Party Plugin Store"
+PUSH = (436, 28)
+PULL = (436, 66)
+INSTALL = (418, 28)
+
+
+def sha256(path):
+    return run(["sha256sum", str(path)]).stdout.split()[0]
+
+
+def revisions(s):
+    return sorted((s.settings / "cloud_bucket").rglob("rev_*.vlsc"))
+
+
+def json_strings(value):
+    if isinstance(value, dict):
+        for v in value.values():
+            yield from json_strings(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from json_strings(v)
+    elif isinstance(value, str):
+        yield value
+
+
+def scenario_stores(s, args):
+    """Two pushes, a pull into a new tab, a verified install; a push after the dialog's tab closed is harmless."""
+    s.start()
+    time.sleep(1.0)
+    new_score(s, "Etude", 0, 0, 0, 4)
+    s.focus_click(*BESIDE_PAGES)
+    s.key("g", "a")
+    s.menu("Cloud & Store", CLOUD_SYNC)
+    sync = s.wait_window(f"^{SYNC_TITLE}$")
+    s.wait_settled(sync)
+    time.sleep(0.5)
+    s.window_shot("sync", sync)
+    s.click_in(sync, *PUSH)
+    time.sleep(1.0)
+    s.click_in(sync, *PUSH)
+    time.sleep(1.0)
+    s.window_shot("pushed-twice", sync)
+    revs = revisions(s)
+    check([r.name for r in revs] == ["rev_1.vlsc", "rev_2.vlsc"], f"the bucket holds {[str(r) for r in revs]}")
+    check(all("cloud_bucket/velmora/" in str(r) for r in revs), f"revisions outside cloud_bucket/velmora: {revs}")
+    catalogue = json.loads((s.settings / "cloud_catalog.json").read_text())
+    digests = set(json_strings(catalogue))
+    for r in revs:
+        check(sha256(r) in digests, f"{r.name}'s SHA-256 is not in cloud_catalog.json")
+    pushed = score_json(revs[-1])
+    check([n for _, _, _, n in chords(pushed, 0)] == [[("G", 0, 4)], [("A", 0, 4)]], f"pushed {chords(pushed, 0)}")
+
+    s.click_in(sync, *PULL)
+    time.sleep(1.0)
+    s.window_shot("pulled", sync)
+    s.key("Escape")
+    s.wait_gone(f"^{SYNC_TITLE}$")
+    shot = s.window_shot("pulled-tab")
+    check(tab_count(s, shot) == 3, "Pull Selected opened no tab")
+    pulled = score_json(save_as(s, s.out / "pulled.vlsc"))
+    check(pulled == pushed, "the pulled score differs from the pushed one")
+
+    s.menu("Cloud & Store", PLUGIN_STORE)
+    store = s.wait_window(f"^{STORE_TITLE}$")
+    s.wait_settled(store)
+    time.sleep(0.5)
+    s.window_shot("store", store)
+    s.click_in(store, *INSTALL)
+    time.sleep(1.0)
+    s.window_shot("installed", store)
+    s.key("Escape")
+    s.wait_gone(f"^{STORE_TITLE}$")
+    installed = [p for p in (s.settings / "installed_store_plugins").rglob("*") if p.is_file()]
+    check(len(installed) == 1, f"installed: {installed}")
+    packages = {sha256(p) for p in (s.settings / "cloud_bucket").rglob("*.vst3pkg")}
+    check(sha256(installed[0]) in packages, "the installed package is not the catalogue's")
+    report(s, installed=str(installed[0].relative_to(s.settings)))
+
+    # The dialog keeps the tab it was opened for; closing that tab must leave Push Current harmless.
+    s.focus_click(*BESIDE_PAGES)
+    s.key("c")
+    s.menu("Cloud & Store", CLOUD_SYNC)
+    sync = s.wait_window(f"^{SYNC_TITLE}$")
+    s.wait_settled(sync)
+    time.sleep(0.3)
+    s.press_alert_button(s.click_for_window(*CLOSE_TAB, "^Unsaved Changes$"), 1, 3)  # Discard
+    s.wait_gone("^Unsaved Changes$")
+    s.click_in(sync, *PUSH)
+    time.sleep(1.0)
+    s.window_shot("push-after-close", sync)
+    check(len(revisions(s)) == 2, f"a push after the tab closed stored {[r.name for r in revisions(s)]}")
+    check(s.alive(), "the program ended")
+
+
+PLAY = (34, 45)
+STOP = (89, 45)
+METRO = (326, 45)
+TEMPO_BOX = (399, 45)
+JACK_PORTS = ["JUCEJack:out_1", "JUCEJack:out_2"]
+
+
+def read_wav(path):
+    """Samples of a WAV file as floats in [-1, 1], channels mixed, and its rate."""
+    import numpy
+    import wave
+    with wave.open(str(path)) as w:
+        rate, width, channels, frames = w.getframerate(), w.getsampwidth(), w.getnchannels(), w.getnframes()
+        raw = w.readframes(frames)
+    if width == 2:
+        data = numpy.frombuffer(raw, dtype="<i2").astype(float) / 32768.0
+    elif width == 3:
+        b = numpy.frombuffer(raw, dtype=numpy.uint8).reshape(-1, 3).astype(numpy.int32)
+        data = ((b[:, 0] | (b[:, 1] << 8) | (b[:, 2] << 16)) ^ 0x800000) - 0x800000
+        data = data.astype(float) / 8388608.0
+    else:
+        data = numpy.frombuffer(raw, dtype="<i4").astype(float) / 2147483648.0
+    return data.reshape(-1, channels).mean(axis=1), rate
+
+
+def pitch_track(samples, rate, frame=0.05):
+    """(time, dominant frequency) every 50 ms where the signal is not silent."""
+    import numpy
+    n = int(rate * frame)
+    window = numpy.hanning(n * 4)
+    track = []
+    for start in range(0, len(samples) - n * 4, n):
+        chunk = samples[start:start + n * 4]
+        if numpy.sqrt(numpy.mean(chunk ** 2)) < 1e-3:
+            continue
+        spectrum = numpy.abs(numpy.fft.rfft(chunk * window))
+        freqs = numpy.fft.rfftfreq(len(chunk), 1.0 / rate)
+        band = (freqs > 60) & (freqs < 2000)
+        track.append(((start + 2 * n) / rate, float(freqs[band][numpy.argmax(spectrum[band])])))
+    return track
+
+
+def note_changes(track, tolerance=0.03):
+    """Times and frequencies where the dominant frequency moves to another note."""
+    changes = []
+    for t, f in track:
+        if not changes or abs(f - changes[-1][1]) / changes[-1][1] > tolerance:
+            changes.append((t, f))
+    return changes
+
+
+def high_band_energy(samples, rate):
+    import numpy
+    spectrum = numpy.abs(numpy.fft.rfft(samples)) ** 2
+    freqs = numpy.fft.rfftfreq(len(samples), 1.0 / rate)
+    return float(spectrum[freqs > 2500].sum() / max(spectrum.sum(), 1e-12))
+
+
+def jack_port_names(s):
+    return set(run(["jack_lsp"], env=s.env(), check_status=False).stdout.split())
+
+
+def start_with_jack(s):
+    """Starts the program and finds its JACK output ports: JUCEJack:out_1/_2, or the name JACK gave
+    the client when another JUCEJack was already there."""
+    before = jack_port_names(s)
+    s.start()
+    deadline = time.time() + 20.0
+    while time.time() < deadline:
+        new = sorted(p for p in jack_port_names(s) - before if p.endswith((":out_1", ":out_2")))
+        if len(new) == 2:
+            s.jack_ports = new
+            report(s, jack_ports=new)
+            return
+        time.sleep(0.2)
+    raise Failure(f"the program's JACK ports {JACK_PORTS} did not appear")
+
+
+def record(s, name, seconds):
+    path = s.out / name
+    process = subprocess.Popen(["jack_rec", "-f", str(path), "-d", str(seconds), "-b", "16", *s.jack_ports],
+                               env=s.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    s.helpers.append(process)
+    time.sleep(0.3)
+    return process, path
+
+
+def playhead_xs(s, shot):
+    """x of the playhead line's pixels across the first system of the demonstration."""
+    import numpy
+    raw = run(["convert", str(shot), "-crop", "700x100+219+220", "+repage", "-depth", "8", "rgb:-"], text=False).stdout
+    pixels = numpy.frombuffer(raw, dtype=numpy.uint8).reshape(100, 700, 3).astype(int)
+    # Blue on the white paper: the playhead and the caret (both translucent blues).
+    close = pixels[:, :, 2] - pixels[:, :, 0] > 40
+    # The playhead crosses the whole system; the caret only its staff.
+    columns = numpy.nonzero(close.sum(axis=0) > 60)[0]
+    return sorted({219 + int(c) for c in columns})
+
+
+def set_tempo(s, bpm):
+    s.focus_click(*TEMPO_BOX)
+    s.key("ctrl+a")
+    s.type_text(str(bpm))
+    s.key("Return")
+    time.sleep(0.3)
+    s.window_shot(f"tempo-{bpm}")
+
+
+def recorded_play(s, name, seconds):
+    s.ensure_focus()  # before the recording starts, so that Play is pressed right after it
+    recorder, path = record(s, name, seconds)
+    s.click(*PLAY)
+    recorder.wait(seconds + 10)
+    s.click(*STOP)
+    time.sleep(0.3)
+    samples, rate = read_wav(path)
+    return [(round(t, 2), round(f)) for t, f in note_changes(pitch_track(samples, rate))]
+
+
+def bounce_wav(s, name):
+    s.menu("File", FILE_WAV)
+    s.choose_file("Export Audio WAV", s.out / name)
+    samples, rate = read_wav(s.wait_file(s.out / name, timeout=60))
+    return [(round(t, 2), round(f)) for t, f in note_changes(pitch_track(samples, rate))]
+
+
+def check_quarters(changes, seconds, what):
+    """The demonstration's quarters, after the first (blurred by the silence before it)."""
+    check(len(changes) >= 4, f"too few notes {what}: {changes}")
+    for a, b in zip(changes[1:3], changes[2:4]):
+        check(abs((b[0] - a[0]) - seconds) < 0.06, f"notes {a} and {b} {what} are not {seconds} s apart")
+
+
+def scenario_play(s, args):
+    """Playback heard on JACK: the first notes' pitch and timing, a moving playhead, the metronome,
+    and a bounce at the tempo typed into the transport."""
+    start_with_jack(s)
+    time.sleep(1.0)
+    s.ensure_focus()
+    recorder, first = record(s, "play.wav", 4)
+    s.click(*PLAY)
+    positions = []
+    for i in range(5):
+        time.sleep(0.6)
+        positions.append(playhead_xs(s, s.window_shot(f"playing-{i}")))
+    recorder.wait(15)
+    s.click(*STOP)
+    time.sleep(0.5)
+    samples, rate = read_wav(first)
+    changes = note_changes(pitch_track(samples, rate))
+    report(s, playhead_x=[p[:2] for p in positions], notes_heard=[(round(t, 2), round(f)) for t, f in changes[:5]])
+    check(len(changes) >= 2, f"too few notes heard: {changes}")
+    # The demonstration opens with G4 and A4 as quarters at 120 BPM.
+    check(abs(changes[0][1] - 392.0) < 12, f"the first note sounds at {changes[0][1]} Hz")
+    check(abs(changes[1][1] - 440.0) < 12, f"the second note sounds at {changes[1][1]} Hz")
+    # Quarters at 120 BPM; the first onset is blurred by the silence before it, so the later ones count.
+    check(len(changes) >= 4, f"too few notes heard: {changes}")
+    for a, b in zip(changes[1:3], changes[2:4]):
+        check(abs((b[0] - a[0]) - 0.5) < 0.06, f"notes {a} and {b} are not a quarter apart at 120 BPM")
+    onset = next(i for i, v in enumerate(abs(samples)) if v > 0.01) / rate
+    report(s, first_onset_in_recording_s=round(onset, 3))
+    check(abs(onset - changes[0][0]) < 0.15, f"sound began at {onset} s, the first pitch at {changes[0][0]} s")
+    firsts = [p[0] for p in positions if p]
+    check(len(set(firsts)) >= 2, f"the playhead did not move: {positions}")
+    check(firsts == sorted(firsts), f"the playhead went backwards: {firsts}")
+
+    s.ensure_focus()
+    s.click(*METRO)
+    s.ensure_focus()
+    recorder, second = record(s, "play-metronome.wav", 3)
+    s.click(*PLAY)
+    recorder.wait(15)
+    s.click(*STOP)
+    with_clicks, rate2 = read_wav(second)
+    plain = high_band_energy(samples[:len(with_clicks)], rate)
+    clicks = high_band_energy(with_clicks, rate2)
+    report(s, high_band_plain=plain, high_band_metronome=clicks)
+    check(clicks > 2 * plain, f"no metronome clicks heard ({clicks} against {plain})")
+    s.ensure_focus()
+    s.click(*METRO)
+
+    # Tempo 60, then an edit: the refresh puts the score's own tempo back into the box, and what
+    # is heard and what is bounced follow the box.
+    set_tempo(s, 60)
+    s.focus_click(*BESIDE_PAGES)
+    s.key("g")
+    time.sleep(0.3)
+    s.window_shot("after-edit")
+    heard = recorded_play(s, "after-edit.wav", 3)
+    bounced = bounce_wav(s, "after-edit-bounce.wav")
+    report(s, after_edit_heard=heard[:4], after_edit_bounced=bounced[:4])
+    check_quarters(heard, 0.5, "heard after the edit")
+    check_quarters(bounced, 0.5, "bounced after the edit")
+
+    # Tempo 60 typed last: the bounce's onsets follow 60 BPM.
+    set_tempo(s, 60)
+    bounced = bounce_wav(s, "tempo60.wav")
+    heard = recorded_play(s, "tempo60-heard.wav", 6)
+    report(s, tempo60_bounced=bounced[:4], tempo60_heard=heard[:4])
+    check_quarters(bounced, 1.0, "bounced at 60 BPM")
+    check_quarters(heard, 1.0, "heard at 60 BPM")
+    check(s.alive(), "the program ended")
+
+
+ASSISTANT_TAB = (1294, 120)
+GENERATE = (1237, 276)
+ACCEPT = (1180, 310)
+ANALYZE = (1237, 344)
+GHOST_ON_PAPER = (125, 217, 235)  # RGB (0, 180, 216) at alpha 130 over the paper
+MARKER_ON_PAPER = (255, 189, 35)  # RGB (255, 179, 0) at alpha 220 over the paper
+
+
+def count_colour(shot, rgb, box=(219, 116, 902, 752), tolerance=30):
+    import numpy
+    left, top, right, bottom = box
+    raw = run(["convert", str(shot), "-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage", "-depth", "8",
+               "rgb:-"], text=False).stdout
+    pixels = numpy.frombuffer(raw, dtype=numpy.uint8).reshape(bottom - top, right - left, 3).astype(int)
+    near = (numpy.abs(pixels - numpy.array(rgb)) <= tolerance).all(axis=2)
+    return int(near.sum()), (numpy.nonzero(near.any(axis=1))[0] + top).tolist()
+
+
+def all_chords(score):
+    return [c for p in range(len(score["parts"])) for c in chords(score, p)]
+
+
+def scenario_assistant(s, args):
+    """A proposal shows as ghost notes, Accept adds it as one step, Undo takes it back; the analysis
+    draws its markers above the systems."""
+    s.start()
+    time.sleep(1.0)
+    before = score_json(save_as(s, s.out / "before.vlsc"))
+    s.ensure_focus()
+    s.click(*ASSISTANT_TAB)
+    time.sleep(0.3)
+    plain = s.window_shot("assistant-page")
+    s.click(*GENERATE)
+    ghosts = 0
+    for _ in range(30):
+        time.sleep(0.3)
+        shot = s.window_shot("proposal")
+        ghosts, _ = count_colour(shot, GHOST_ON_PAPER, tolerance=25)
+        if ghosts > 200:
+            break
+    report(s, ghost_pixels=ghosts, ghost_pixels_before=count_colour(plain, GHOST_ON_PAPER, tolerance=25)[0])
+    check(ghosts > count_colour(plain, GHOST_ON_PAPER, tolerance=25)[0] + 100, "no ghost notes appeared")
+    s.click(*ACCEPT)
+    time.sleep(0.5)
+    s.window_shot("accepted")
+    accepted = score_json(save_as(s, s.out / "accepted.vlsc"))
+    check(len(all_chords(accepted)) > len(all_chords(before)), "Accept added no notes to the file")
+    s.focus_click(*BESIDE_PAGES)
+    s.key("ctrl+z")
+    time.sleep(0.3)
+    undone = score_json(save_as(s, s.out / "undone.vlsc"))
+    check(undone == before, "Undo after Accept did not bring the score back")
+
+    s.ensure_focus()
+    s.click(*ANALYZE)
+    time.sleep(1.0)
+    shot = s.window_shot("analysed")
+    markers, rows = count_colour(shot, MARKER_ON_PAPER)
+    # The first system's top staff line, read in a column of bar 2.
+    top_line = [group[0] for group in staves(shot, 560, FIRST_PAGE[1] + 60, 400)]
+    report(s, marker_pixels=markers, marker_rows=(rows[:1], rows[-1:]), first_staff_line=top_line[:1])
+    check(markers > 50, "the analysis drew no markers")
+    check(top_line and min(rows) < top_line[0], f"no marker above the first system (rows {rows[:3]}, staff {top_line[:1]})")
+    check(s.alive(), "the program ended")
+
+
+AUDIO_SCAN = 1
+STRIP_PITCH = 228  # mixer strips, from x 14
+INSTRUMENT_Y = 812
+SYNTH_NAME = "Velmora Test Synth"
+
+
+def instrument_box(part):
+    return (140 + part * STRIP_PITCH, INSTRUMENT_Y)
+
+
+def ui_button(part):
+    return (213 + part * STRIP_PITCH, INSTRUMENT_Y)
+
+
+def choose_instrument(s, part, index):
+    """Opens a strip's instrument chooser and clicks its index-th item (Built-in Synth is item 0).
+    The keyboard in this popup moves the highlight but Return does not choose."""
+    s.ensure_focus()
+    x, y = instrument_box(part)
+    s.click(x, y)
+    time.sleep(0.4)
+    s.click(x + 25, y + 25 + 22 * index)
+    time.sleep(1.0)
+
+
+def box_crop(s, shot, part):
+    x, y = instrument_box(part)
+    path = shot.with_name(f"{shot.stem}-strip{part + 1}.png")
+    run(["convert", str(shot), "-crop", f"90x18+{x - 50}+{y - 9}", "+repage", str(path)])
+    return run(["convert", str(path), "-depth", "8", "rgb:-"], text=False).stdout
+
+
+def harmonic_share(samples, rate):
+    """Energy outside a narrow band around the strongest partial: a sine has next to none."""
+    import numpy
+    # 100 ms from the middle of the first sounding quarter.
+    start = next(i for i, v in enumerate(abs(samples)) if v > 0.01) + int(0.15 * rate)
+    samples = samples[start:start + int(0.1 * rate)]
+    spectrum = numpy.abs(numpy.fft.rfft(samples * numpy.hanning(len(samples)))) ** 2
+    freqs = numpy.fft.rfftfreq(len(samples), 1.0 / rate)
+    peak = freqs[numpy.argmax(spectrum)]
+    near = numpy.abs(freqs - peak) < 15
+    return float(spectrum[~near].sum() / max(spectrum.sum(), 1e-12))
+
+
+def scenario_vst3(s, args):
+    """The test instrument is scanned, chosen for part 1, heard on JACK, shows its editor and is
+    saved with the score; once its bundle is gone, choosing it for part 2 fails safely."""
+    bundle = Path(args.vst3_bundle).resolve()
+    target = s.home / ".vst3" / bundle.name
+    shutil.copytree(bundle, target)
+    start_with_jack(s)
+    time.sleep(1.0)
+    new_score(s, "Plugin Quartet", 1, 0, 0, 4)
+    s.focus_click(*BESIDE_PAGES)
+    s.key("g", "a", "b", "c")
+    s.menu("Audio", AUDIO_SCAN)
+    box = s.alert("VST3 Plugin Scan Complete", timeout=60)
+    s.window_shot("scan-complete", box)
+    s.press_alert_button(box, 0, 1)
+    s.wait_gone("^VST3 Plugin Scan Complete$")
+    check((s.settings / "vst3_plugins.xml").exists(), "the scan wrote no plugin list")
+    check(SYNTH_NAME in (s.settings / "vst3_plugins.xml").read_text(), "the plugin list lacks the test instrument")
+
+    built_in = recorded_samples(s, "built-in.wav", 3)
+    choose_instrument(s, 0, 1)
+    shot = s.window_shot("plugin-chosen")
+    check(box_crop(s, shot, 0) != box_crop(s, shot, 1), "part 1's strip still shows Built-in Synth")
+    plugin = recorded_samples(s, "plugin.wav", 3)
+    plain_share, plugin_share = harmonic_share(*built_in), harmonic_share(*plugin)
+    report(s, harmonic_share_built_in=plain_share, harmonic_share_plugin=plugin_share)
+    import numpy
+    check(numpy.abs(plugin[0]).max() > 0.01, "the plugin made no sound on JACK")
+    check(plugin_share < plain_share, "the sound on JACK is not the test instrument's sine")
+
+    editor = s.click_for_window(*ui_button(0), f"^{SYNTH_NAME}$", timeout=20)
+    s.window_shot("editor", editor)
+    saved = save_as(s, s.out / "with-plugin.vlsc")
+    entries = run(["unzip", "-Z1", str(saved)]).stdout.split()
+    report(s, archive_entries=entries)
+    part1 = score_json(saved)["parts"][0]["partId"]
+    check(any(e.lower().startswith("presets/") and part1.lower() in e.lower() for e in entries),
+          f"no preset entry for part 1 in {entries}")
+
+    shutil.rmtree(target)
+    choose_instrument(s, 1, 1)
+    box = s.alert("VST3 Load Failed", timeout=30)
+    s.window_shot("load-failed", box)
+    s.press_alert_button(box, 0, 1)
+    s.wait_gone("^VST3 Load Failed$")
+    time.sleep(0.5)
+    shot = s.window_shot("after-failed-load")
+    check(box_crop(s, shot, 1) == box_crop(s, shot, 2), "part 2's strip does not show Built-in Synth again")
+    check(s.alive(), "the program ended")
+
+
+def recorded_samples(s, name, seconds):
+    s.ensure_focus()  # before the recording starts, so that Play is pressed right after it
+    recorder, path = record(s, name, seconds)
+    s.click(*PLAY)
+    recorder.wait(seconds + 10)
+    s.click(*STOP)
+    time.sleep(0.3)
+    samples, rate = read_wav(path)
+    return samples, rate
+
+
+def big_score(base, parts=20, measures=500):
+    """The demonstration's first part copied into parts parts of measures bars each."""
+    score = json.loads(json.dumps(base))
+    template = score["parts"][0]
+    score["parts"] = []
+    next_id = 100000
+    for p in range(parts):
+        part = json.loads(json.dumps(template))
+        part["partId"] = f"P{p + 1}"
+        for staff in part["staves"]:
+            first = staff["measures"][0]
+            staff["measures"] = []
+            for m in range(measures):
+                measure = json.loads(json.dumps(first)) if m == 0 else {"endBarline": "Normal", "voices": [
+                    {"voiceIndex": 0, "elements": []}]}
+                measure["measureNumber"] = m + 1
+                for voice in measure["voices"]:
+                    for element in voice["elements"]:
+                        element["id"] = next_id
+                        next_id += 1
+                        for note in element["data"].get("notes", []):
+                            note["id"] = next_id
+                            next_id += 1
+                staff["measures"].append(measure)
+        score["parts"].append(part)
+    return score
+
+
+def scenario_latency(s, args):
+    """Benchmark only: keystroke to changed screen and idle CPU with a 20-part, 500-bar score open."""
+    tool = s.out / "screen_latency"
+    run(["gcc", "-O2", "-o", str(tool), str(Path(__file__).resolve().parent / "screen_latency.c"), "-lX11"])
+    s.start()
+    time.sleep(1.0)
+    base = score_json(save_as(s, s.out / "base.vlsc"))
+    big = write_vlsc(s.out / "big.vlsc", big_score(base))
+    opened = time.time()
+    s.menu("File", FILE_OPEN)
+    s.choose_file("Open Velmora / MusicXML / MIDI Score", big, timeout=60)
+    deadline = time.time() + 240
+    while time.time() < deadline:
+        if tab_count(s, s.window_shot("opening")) == 2:
+            break
+        time.sleep(1.0)
+    report(s, open_big_score_s=round(time.time() - opened, 1))
+    s.focus_click(*BESIDE_PAGES)
+    time.sleep(1.0)
+    x, y = s.origin
+    timings = []
+    for key in ["c", "d", "e", "f", "g"]:
+        time.sleep(1.0)
+        out = run([str(tool), str(x + 195), str(y + 96), "920", "656", key, "20000"], env=s.env(),
+                  check_status=False).stdout.strip()
+        timings.append(float(out or -1))
+    s.window_shot("big-score-entered")
+    idle_cpu(s, "big_score")
+    report(s, keystroke_to_changed_screen_ms=timings,
+           keystroke_to_changed_screen_median_ms=sorted(timings)[len(timings) // 2])
+    check(all(t >= 0 for t in timings), f"a keystroke changed nothing on screen: {timings}")
+
+
+SCENARIOS = {
+    "start": (scenario_start, False),
+    "corrupt_font": (scenario_corrupt_font, False),
+    "entry": (scenario_entry, False),
+    "round_trip": (scenario_round_trip, False),
+    "exports": (scenario_exports, False),
+    "unsaved": (scenario_unsaved, False),
+    "robustness": (scenario_robustness, False),
+    "stores": (scenario_stores, False),
+    "play": (scenario_play, True),
+    "assistant": (scenario_assistant, False),
+    "vst3": (scenario_vst3, True),
+    "latency": (scenario_latency, False),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--shared", default="/work/shared")
+    parser.add_argument("--vst3-bundle", help="the test instrument's .vst3 bundle")
+    parser.add_argument("--run-script", help="start the program through this script instead")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+    args.program = str(Path(args.program).resolve())
+    function, jack = SCENARIOS[args.scenario]
+    name = args.scenario + ("_run_script" if args.run_script else "")
+    session = Session(args.program, args.out, name, jack=jack)
+    started = time.time()
+    try:
+        function(session, args)
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        try:
+            session.screenshot("failure")
+        except Exception:
+            pass
+        print(f"FAILED {args.scenario}: {failure}")
+        print(f"screenshots and files: {session.out}")
+        return 1
+    finally:
+        session.close()
+        print(f"figure seconds_{args.scenario}: {time.time() - started:.1f}")
+    print(f"passed {args.scenario}; screenshots and files: {session.out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
