@@ -452,16 +452,17 @@ def write_vlsc(path, score, oversized_entry=False):
                 "partCount": len(score["parts"])}
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr("manifest.json", json.dumps(manifest, indent=2))
+        archive.writestr("score.json", json.dumps(score, indent=2))
         if oversized_entry:
-            # Half a gigabyte and more of JSON whitespace: it packs into a few hundred kilobytes.
-            with archive.open("score.json", "w", force_zip64=True) as entry:
-                entry.write(json.dumps(score).encode())
+            # Layout overrides of half a gigabyte and more of JSON whitespace: a few hundred kilobytes
+            # packed, refused by their size (score.json itself is read however large it is).
+            with archive.open("layout_overrides.json", "w", force_zip64=True) as entry:
+                entry.write(b"{}")
                 block = b" " * (1 << 20)
                 for _ in range(520):
                     entry.write(block)
         else:
-            archive.writestr("score.json", json.dumps(score, indent=2))
-        archive.writestr("layout_overrides.json", "{}")
+            archive.writestr("layout_overrides.json", "{}")
     return path
 
 
