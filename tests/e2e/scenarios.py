@@ -46,29 +46,28 @@ def score_json(path):
     return json.loads(out)
 
 
-def chords(score, part):
-    """(measure index, onset, duration, pitches) of every chord of a part's first staff, in order."""
-    found = []
+def staff_elements(score, part, kind):
+    """(measure index, element) of every element of a kind on a part's first staff, in order."""
     for m, measure in enumerate(score["parts"][part]["staves"][0]["measures"]):
         for voice in measure["voices"]:
             for element in voice["elements"]:
-                if element["type"] == "Chord":
-                    data = element["data"]
-                    onset = element["onset"]
-                    found.append((m, (onset["num"], onset["den"]), (data["duration"]["num"], data["duration"]["den"]),
-                                  [(n["pitch"]["step"], n["pitch"]["alter"], n["pitch"]["octave"]) for n in data["notes"]]))
+                if element["type"] == kind:
+                    yield m, element
+
+
+def chords(score, part):
+    """(measure index, onset, duration, pitches) of every chord of a part's first staff, in order."""
+    found = []
+    for m, element in staff_elements(score, part, "Chord"):
+        data = element["data"]
+        onset = element["onset"]
+        found.append((m, (onset["num"], onset["den"]), (data["duration"]["num"], data["duration"]["den"]),
+                      [(n["pitch"]["step"], n["pitch"]["alter"], n["pitch"]["octave"]) for n in data["notes"]]))
     return found
 
 
 def rests(score, part):
-    found = []
-    for m, measure in enumerate(score["parts"][part]["staves"][0]["measures"]):
-        for voice in measure["voices"]:
-            for element in voice["elements"]:
-                if element["type"] == "Rest":
-                    onset = element["onset"]
-                    found.append((m, (onset["num"], onset["den"])))
-    return found
+    return [(m, (e["onset"]["num"], e["onset"]["den"])) for m, e in staff_elements(score, part, "Rest")]
 
 
 def musicxml_pitches(path):

@@ -5,6 +5,7 @@
 #include "vl/io/ZipArchive.h"
 
 #include "NativeTestScores.h"
+#include "support/ZipBytes.h"
 #include "support/ExpectThrow.h"
 #include "support/TempFolder.h"
 
@@ -30,16 +31,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 const std::string python = "/usr/bin/python3";
 
-Bytes zipOf (const Entries& entries)
-{
-    ZipWriterGuard writer;
-    for (const auto& [name, bytes] : entries)
-        EXPECT_TRUE (writer.add (name, bytes));
-    const auto archive = writer.finish().value();
-    Bytes bytes (archive.size());
-    std::memcpy (bytes.data(), archive.data(), archive.size());
-    return bytes;
-}
+using vl::test::zipOf;
 
 const std::string manifest = R"({"format": "VelmoraScoreArchive"})";
 const std::string emptyScore = R"({"schemaVersion": "1.0", "metadata": {}, "parts": [], "layoutOverrides": {"from": "score"}})";

@@ -8,6 +8,7 @@
 #include "vl/io/ZipArchive.h"
 
 #include "NativeTestScores.h"
+#include "support/ZipBytes.h"
 #include "support/ChildPeakMemory.h"
 
 #include "../../bench/support/LargeScores.h"
@@ -132,16 +133,7 @@ std::optional<Score> readCorpusFile (const fs::path& path)
     }
 }
 
-Bytes zipOf (const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    ZipWriterGuard writer;
-    for (const auto& [name, bytes] : entries)
-        EXPECT_TRUE (writer.add (name, bytes));
-    const auto archive = writer.finish().value();
-    Bytes bytes (archive.size());
-    std::memcpy (bytes.data(), archive.data(), archive.size());
-    return bytes;
-}
+using vl::test::zipOf;
 
 const std::string manifest = R"({"format": "VelmoraScoreArchive"})";
 
