@@ -791,13 +791,7 @@ def set_tempo(s, bpm):
 
 
 def recorded_play(s, name, seconds):
-    s.ensure_focus()  # before the recording starts, so that Play is pressed right after it
-    recorder, path = record(s, name, seconds)
-    s.click(*PLAY)
-    recorder.wait(seconds + 10)
-    s.click(*STOP)
-    time.sleep(0.3)
-    samples, rate = read_wav(path)
+    samples, rate = recorded_samples(s, name, seconds)
     return [(round(t, 2), round(f)) for t, f in note_changes(pitch_track(samples, rate))]
 
 

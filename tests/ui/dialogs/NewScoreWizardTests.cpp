@@ -1,4 +1,4 @@
-// The new-score wizard: the spec its form builds, its layout, and the modal dialog it ends.
+// The new-score wizard: the settings its form builds, its layout, and the modal dialog it ends.
 
 #include "DialogTestSupport.h"
 
@@ -16,7 +16,7 @@ using namespace vl::testing;
 
 namespace {
 
-// Create Score clicked synchronously; the spec the callback saw, if it was called.
+// Create Score clicked synchronously; the settings the callback saw, if it was called.
 std::optional<NewScoreSpec> clickCreate(NewScoreWizardContent& form)
 {
     std::optional<NewScoreSpec> seen;
