@@ -107,9 +107,10 @@ void BM_PaintDensestPage (benchmark::State& state)
     state.counters["calls"] = double (context.calls);
 }
 
-BENCHMARK (BM_Layout20Parts500Measures)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Layout30Parts500Measures)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Layout1Part2000Measures)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_KeptLayoutAfterOneNote)->Arg (500)->Arg (2000)->ArgNames ({ "measures" })->Unit (benchmark::kMillisecond);
+// Long layouts run on several threads: wall-clock time is what the user waits for.
+BENCHMARK (BM_Layout20Parts500Measures)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_Layout30Parts500Measures)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_Layout1Part2000Measures)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_KeptLayoutAfterOneNote)->Arg (500)->Arg (2000)->ArgNames ({ "measures" })->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PaintDensestPage)->Unit (benchmark::kMicrosecond);
 } // namespace

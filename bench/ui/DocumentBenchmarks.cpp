@@ -103,5 +103,6 @@ BENCHMARK (BM_KeystrokeAndRelayout)
     ->Args ({ 2000, 1, 0 })
     ->Args ({ 2000, 1, 1 })
     ->ArgNames ({ "measures", "kept", "atEnd" })
-    ->Unit (benchmark::kMillisecond);
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime(); // the relayout runs on several threads
 } // namespace

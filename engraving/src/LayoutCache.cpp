@@ -1,6 +1,7 @@
 #include "vl/engraving/LayoutCache.h"
 
 #include "LayoutSteps.h"
+#include "ParallelFor.h"
 
 #include <algorithm>
 #include <iterator>
@@ -120,14 +121,14 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     KeyTable keys (score, n, slots);
     const auto oldCount = st.metrics.base.size();
 
-    // Which measures changed: content, or the key in effect in any staff.
-    std::vector<bool> dirtyMeasure (n, true);
+    // Which measures changed: content, or the key in effect in any staff. Columns are independent, and
+    // comparing a long score measure by measure waits on memory, so the columns are shared among threads.
+    std::vector<char> dirtyMeasure (n, 1);
     st.measures.resize (n * slots);
     st.naturals.resize (n, slots);
     st.metrics.base.resize (n);
     st.metrics.opening.resize (n);
-    for (std::size_t j = 0; j < n; ++j)
-    {
+    const auto checkColumn = [&] (std::size_t j) {
         bool dirty = j >= oldCount || ! std::ranges::equal (keys.row (j), st.keys->row (j));
         std::size_t i = 0;
         for (const auto& part : score.parts)
@@ -145,14 +146,19 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
                     dirty = true;
                 }
             }
-        dirtyMeasure[j] = dirty;
+        dirtyMeasure[j] = dirty ? 1 : 0;
         if (dirty)
         {
             st.naturals.recompute (score, j, keys);
             st.metrics.base[j] = st.metrics.computeBase (score, j, options, keys, st.naturals);
             st.metrics.opening[j].reset();
         }
-    }
+    };
+    constexpr std::size_t columnsPerPiece = 16;
+    parallelFor ((n + columnsPerPiece - 1) / columnsPerPiece, layoutThreadsFor (n * slots), [&] (std::size_t piece) {
+        for (auto j = piece * columnsPerPiece; j < std::min (n, (piece + 1) * columnsPerPiece); ++j)
+            checkColumn (j);
+    });
     st.keys = std::move (keys);
 
     const double indent = indentOf (score);
@@ -176,7 +182,8 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
                 dirtyPage[half.first] = true;
     };
     std::vector<FillState> entries (systemCount + 1);
-    std::vector<BrokenHalves> halves (systemCount);
+    std::vector<BrokenHalves> halves;
+    halves.resize (systemCount);
     std::vector<std::optional<LayoutPage>> laidOut (systemCount);
     FillState current { std::vector<Rational> (slots, Rational (1)) };
     for (std::size_t k = 0; k < systemCount; ++k)
@@ -184,7 +191,7 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
         const auto& plan = plans[k];
         const bool kept = k < oldSystems && samePlan (plan, st.plans[k]) && places[k] == st.places[k]
                           && std::none_of (dirtyMeasure.begin() + std::ptrdiff_t (plan.firstMeasure),
-                                           dirtyMeasure.begin() + std::ptrdiff_t (plan.endMeasure), [] (bool d) { return d; })
+                                           dirtyMeasure.begin() + std::ptrdiff_t (plan.endMeasure), [] (char d) { return d != 0; })
                           && current == st.entries[k];
         if (kept)
         {

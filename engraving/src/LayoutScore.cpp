@@ -1,6 +1,7 @@
 #include "vl/engraving/LayoutScore.h"
 
 #include "LayoutSteps.h"
+#include "ParallelFor.h"
 
 #include "vl/engraving/Accidentals.h"
 #include "vl/engraving/GlyphTables.h"
@@ -274,15 +275,12 @@ double dynamicsShift (const vl::core::Measure& measure)
 } // namespace
 
 void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w,
-                                  double y, std::size_t p, std::size_t s, double& partTop, double& partBottom)
+                                  double y, std::size_t p, std::size_t s)
 {
     const auto& staff = score.parts[p].staves[s];
     const auto& measure = staff.measures[j];
     const auto slot = table.firstSlotOfPart[p] + s;
     const double Y = y + table.offset (p, s);
-    if (s == 0)
-        partTop = Y;
-    partBottom = Y + 4.0;
 
     double hx = mx + 0.6;
     const auto clefType = staff.initialClef.clefType;
@@ -356,11 +354,12 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
 
 void PageFiller::addSystem (LayoutPage& page, std::size_t k, const SystemPlan& plan, double y)
 {
-    double sum = 0.0;
-    for (auto j = plan.firstMeasure; j < plan.endMeasure; ++j)
-        sum += metrics[j]->totalWidth;
-    const double stretch = sum != 0.0 ? plan.width / sum : 1.0;
+    addSystemWith (page, k, plan, y, nullptr);
+}
 
+void PageFiller::addSystemWith (LayoutPage& page, std::size_t k, const SystemPlan& plan, double y,
+                                const std::function<void (LayoutPage&, std::size_t, std::size_t, std::size_t)>& staffMeasure)
+{
     LayoutSystem system { k, plan.x, y, plan.width, table.systemHeight, {} };
 
     if (! table.slots.empty())
@@ -386,10 +385,7 @@ void PageFiller::addSystem (LayoutPage& page, std::size_t k, const SystemPlan& p
             page.lines.push_back ({ { plan.x, y + slot.yOffset + i }, { plan.x + plan.width, y + slot.yOffset + i },
                                     defaults.staffLineThickness, colours::ink });
 
-    double mx = plan.x;
-    for (auto j = plan.firstMeasure; j < plan.endMeasure; ++j)
-    {
-        const double w = stretch * metrics[j]->totalWidth;
+    forEachMeasureSpan (plan, metrics, [&] (std::size_t j, double mx, double w) {
         system.measures.push_back ({ j, mx, w });
 
         if (j != 0 && (j == plan.firstMeasure || (j + 1) % 5 == 0))
@@ -402,13 +398,21 @@ void PageFiller::addSystem (LayoutPage& page, std::size_t k, const SystemPlan& p
             double partBottom = 0.0;
             for (std::size_t s = 0; s < staves.size(); ++s)
                 if (j < staves[s].measures.size())
-                    addStaffMeasure (page, plan, k, j, mx, w, y, p, s, partTop, partBottom);
+                {
+                    const double Y = y + table.offset (p, s);
+                    if (s == 0)
+                        partTop = Y;
+                    partBottom = Y + 4.0;
+                    if (staffMeasure)
+                        staffMeasure (page, j, p, s);
+                    else
+                        addStaffMeasure (page, plan, k, j, mx, w, y, p, s);
+                }
 
             if (! staves.empty() && j < staves.front().measures.size())
                 addBarline (page, defaults, staves.front().measures[j].endBarline, mx + w, partTop, partBottom);
         }
-        mx += w;
-    }
+    });
     page.systems.push_back (std::move (system));
 }
 } // namespace layoutsteps
@@ -426,9 +430,12 @@ std::vector<StaffSlot> layoutStaffSlots (const Score& score, const LayoutOptions
     return layoutsteps::buildStaffTable (score, options).slots;
 }
 
-ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options)
+namespace layoutsteps
 {
-    using namespace layoutsteps;
+namespace
+{
+ScoreLayout layoutInOrder (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options)
+{
     ScoreLayout layout;
     layout.viewMode = options.viewMode;
     if (score.parts.empty())
@@ -485,6 +492,164 @@ ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, cons
         y += table.systemHeight + options.systemGap;
     }
     return layout;
+}
+
+
+/** Where the items of one staff measure begin in each of a page's lists. */
+struct ItemMarks
+{
+    std::size_t lines = 0, polygons = 0, curves = 0, glyphs = 0, texts = 0, hitBoxes = 0;
+};
+
+ItemMarks marksOf (const LayoutPage& page)
+{
+    return { page.lines.size(), page.polygons.size(), page.curves.size(), page.glyphs.size(), page.texts.size(), page.hitBoxes.size() };
+}
+
+/** One staff laid out through every system, its items in one list per kind, for the pages to take. */
+struct StaffRun
+{
+    LayoutPage items;
+    std::vector<ItemMarks> marks;                                     // per measure, one more for the end
+    std::vector<std::vector<std::pair<std::size_t, CurveItem>>> halves; // per system: first halves of broken ties
+};
+
+template <typename T>
+void moveItems (std::vector<T>& to, std::vector<T>& from, std::size_t begin, std::size_t end)
+{
+    to.insert (to.end(), std::make_move_iterator (from.begin() + std::ptrdiff_t (begin)), std::make_move_iterator (from.begin() + std::ptrdiff_t (end)));
+}
+
+void moveStaffMeasure (LayoutPage& page, StaffRun& run, std::size_t j)
+{
+    const auto& a = run.marks[j];
+    const auto& b = run.marks[j + 1];
+    moveItems (page.lines, run.items.lines, a.lines, b.lines);
+    moveItems (page.polygons, run.items.polygons, a.polygons, b.polygons);
+    moveItems (page.curves, run.items.curves, a.curves, b.curves);
+    moveItems (page.glyphs, run.items.glyphs, a.glyphs, b.glyphs);
+    moveItems (page.texts, run.items.texts, a.texts, b.texts);
+    moveItems (page.hitBoxes, run.items.hitBoxes, a.hitBoxes, b.hitBoxes);
+}
+
+/** The same layout as layoutInOrder: what a staff carries from measure to measure (time, open ties) belongs to
+    that staff alone, so each staff is laid out through all systems on its own thread, then each page takes its
+    systems' items in the order layoutInOrder adds them. */
+ScoreLayout layoutInParallel (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options, std::size_t threads)
+{
+    ScoreLayout layout;
+    layout.viewMode = options.viewMode;
+    const auto n = score.measureCount();
+    const auto table = buildStaffTable (score, options);
+    const auto slots = table.slots.size();
+    const KeyTable keys (score, n, slots);
+
+    NaturalsTable naturals;
+    naturals.resize (n, slots);
+    MetricsColumns metrics;
+    metrics.base.resize (n);
+    constexpr std::size_t columnsPerPiece = 8;
+    parallelFor ((n + columnsPerPiece - 1) / columnsPerPiece, threads, [&] (std::size_t piece) {
+        for (auto j = piece * columnsPerPiece; j < std::min (n, (piece + 1) * columnsPerPiece); ++j)
+        {
+            naturals.recompute (score, j, keys);
+            metrics.base[j] = metrics.computeBase (score, j, options, keys, naturals);
+        }
+    });
+
+    const double indent = indentOf (score);
+    const auto plans = planSystems (score, options, indent, metrics, keys, naturals);
+    double headerEnd = 0.0;
+    const auto places = placeSystems (score, options, table.systemHeight, plans.size(), headerEnd);
+    const auto systemCount = plans.size();
+    const NoteMetrics noteMetrics = NoteMetrics::fromFont (font);
+    const auto fillerFor = [&] {
+        return PageFiller { score, options, font.engravingDefaults, noteMetrics, table, metrics.used, naturals,
+                            FillState { std::vector<Rational> (slots, Rational (1)) } };
+    };
+
+    std::vector<StaffRun> runs (slots);
+    parallelFor (slots, threads, [&] (std::size_t i) {
+        const auto p = std::size_t (table.slots[i].partIndex);
+        const auto s = std::size_t (table.slots[i].staffIndex);
+        const auto present = score.parts[p].staves[s].measures.size();
+        auto& run = runs[i];
+        run.marks.resize (n + 1);
+        run.halves.resize (systemCount);
+        auto filler = fillerFor();
+        for (std::size_t k = 0; k < systemCount; ++k)
+        {
+            run.items.index = places[k].page;
+            forEachMeasureSpan (plans[k], metrics.used, [&] (std::size_t j, double mx, double w) {
+                run.marks[j] = marksOf (run.items);
+                if (j < present)
+                    filler.addStaffMeasure (run.items, plans[k], k, j, mx, w, places[k].y, p, s);
+            });
+            run.halves[k] = filler.takeBrokenHalves();
+        }
+        run.marks[n] = marksOf (run.items);
+    });
+
+    // Halves of ties broken on an earlier page go to the end of that page, in the order of their systems.
+    const auto pageCount = places.back().page + 1;
+    std::vector<std::size_t> firstSystemOfPage (pageCount + 1, systemCount);
+    for (auto k = systemCount; k-- > 0;)
+        firstSystemOfPage[places[k].page] = k;
+    std::vector<std::vector<std::size_t>> latecomers (pageCount);
+    for (std::size_t k = 0; k < systemCount; ++k)
+        for (const auto& run : runs)
+            for (const auto& [target, half] : run.halves[k])
+                if (target != places[k].page && (latecomers[target].empty() || latecomers[target].back() != k))
+                    latecomers[target].push_back (k);
+
+    const bool galley = options.viewMode == ViewMode::Galley;
+    const double firstWidth = galley ? indent + options.marginLeft + plans.front().width + options.marginRight : options.pageWidth;
+    layout.pages.resize (pageCount);
+    parallelFor (pageCount, threads, [&] (std::size_t pg) {
+        auto page = makeLayoutPage (pg, pg == 0 ? firstWidth : options.pageWidth, options.pageHeight);
+        if (pg == 0)
+        {
+            double y = options.marginTop;
+            addHeader (score, options, page, y);
+        }
+        const auto addHalves = [&] (std::size_t k) {
+            for (const auto& run : runs)
+                for (const auto& [target, half] : run.halves[k])
+                    if (target == pg)
+                        page.curves.push_back (half);
+        };
+        auto filler = fillerFor();
+        for (auto k = firstSystemOfPage[pg]; k < systemCount && places[k].page == pg; ++k)
+        {
+            filler.addSystemWith (page, k, plans[k], places[k].y, [&] (LayoutPage& to, std::size_t j, std::size_t p, std::size_t s) {
+                moveStaffMeasure (to, runs[table.firstSlotOfPart[p] + s], j);
+            });
+            addHalves (k);
+            page.height = std::max (page.height, places[k].y + table.systemHeight + options.marginBottom);
+        }
+        for (const auto k : latecomers[pg])
+            addHalves (k);
+        layout.pages[pg] = std::move (page);
+    });
+    return layout;
+}
+} // namespace
+
+ScoreLayout layoutScoreOnThreads (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options, std::size_t threads)
+{
+    if (threads <= 1 || score.parts.empty())
+        return layoutInOrder (font, score, options);
+    return layoutInParallel (font, score, options, threads);
+}
+} // namespace layoutsteps
+
+ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options)
+{
+    std::size_t staffMeasures = 0;
+    for (const auto& part : score.parts)
+        for (const auto& staff : part.staves)
+            staffMeasures += staff.measures.size();
+    return layoutsteps::layoutScoreOnThreads (font, score, options, layoutsteps::layoutThreadsFor (staffMeasures));
 }
 
 } // namespace vl::engraving

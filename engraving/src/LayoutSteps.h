@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -108,13 +109,39 @@ struct PageFiller
     const NaturalsTable& naturals;
     FillState state;
 
+    /** The items of staff s of part p in measure j, at x mx and width w of system k at y. */
     void addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w, double y,
-                          std::size_t p, std::size_t s, double& partTop, double& partBottom);
+                          std::size_t p, std::size_t s);
     void addSystem (LayoutPage& page, std::size_t k, const SystemPlan& plan, double y);
+
+    /** addSystem with the staff measures' items put in by staffMeasure (page, j, p, s) instead of laid out. */
+    void addSystemWith (LayoutPage& page, std::size_t k, const SystemPlan& plan, double y,
+                        const std::function<void (LayoutPage&, std::size_t, std::size_t, std::size_t)>& staffMeasure);
 
     /** The first halves of ties the last system broke, each with the page that shows it, in drawing order. */
     std::vector<std::pair<std::size_t, CurveItem>> takeBrokenHalves();
 };
+
+/** Calls fn (j, x, width) for each measure of the plan, with the width its system stretches it to. */
+template <typename Fn>
+void forEachMeasureSpan (const SystemPlan& plan, const std::vector<const MeasureMetrics*>& metrics, Fn&& fn)
+{
+    double sum = 0.0;
+    for (auto j = plan.firstMeasure; j < plan.endMeasure; ++j)
+        sum += metrics[j]->totalWidth;
+    const double stretch = sum != 0.0 ? plan.width / sum : 1.0;
+    double mx = plan.x;
+    for (auto j = plan.firstMeasure; j < plan.endMeasure; ++j)
+    {
+        const double w = stretch * metrics[j]->totalWidth;
+        fn (std::size_t (j), mx, w);
+        mx += w;
+    }
+}
+
+/** layoutScore on up to `threads` threads; equal to it whatever the count. */
+ScoreLayout layoutScoreOnThreads (const SmuflFontMetadata& font, const vl::core::Score& score, const LayoutOptions& options,
+                                  std::size_t threads);
 
 /** Where each system goes: its page and its y; pages are appended in order. */
 struct SystemPlace

@@ -162,6 +162,7 @@ TEST (LayoutCacheDifferential, EveryStepOfRandomEditsLaysOutAsAFreshLayout)
         { "piano", 0, 1, 40, 220, 11u },
         { "quartet", 1, 4, 30, 160, 23u },
         { "twenty parts", 4, 20, 16, 70, 37u },
+        { "twenty parts, long enough to be shared among threads", 4, 20, 100, 24, 41u },
     };
     const auto font = vl::engraving::SmuflFontMetadata::builtinBravura();
     for (const auto& c : cases)

@@ -36,7 +36,8 @@ double staffOffset (const std::vector<StaffSlot>& table, std::uint64_t partIndex
 /** Every staff's slot, parts and staves in score order, as layoutScore places them in each system. */
 std::vector<StaffSlot> layoutStaffSlots (const vl::core::Score& score, const LayoutOptions& options);
 
-/** Keeps no state between calls; throws only on memory exhaustion. */
+/** Keeps no state between calls; throws only on memory exhaustion. Long scores are laid out on several
+    threads, with the same result. */
 ScoreLayout layoutScore (const SmuflFontMetadata& font, const vl::core::Score& score, const LayoutOptions& options);
 
 } // namespace vl::engraving
