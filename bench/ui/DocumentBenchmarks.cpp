@@ -95,6 +95,31 @@ void BM_KeystrokeAndRelayout (benchmark::State& state)
             benchmark::DoNotOptimize (doc->layout (font).pages.size());
     }
 }
+/** A key signature of seven sharps set at bar 1 (and taken back): every measure's key and width change, so the
+    kept layout lays out the whole score again. */
+void BM_KeyChangeAtTheStartAndRelayout (benchmark::State& state)
+{
+    auto doc = largeDocument (std::int32_t (state.range (0)));
+    const auto font = vl::engraving::SmuflFontMetadata::builtinBravura();
+    vl::engraving::LayoutCache cache;
+    benchmark::DoNotOptimize (doc->layout (font, cache));
+    bool changed = false;
+    for (auto _ : state)
+    {
+        if (changed)
+            doc->undo();
+        else
+        {
+            doc->caretPart = 0;
+            doc->caretMeasure = 0;
+            doc->applyMeasureAttributes (std::nullopt, KeySignature { 7, "major" }, std::nullopt);
+        }
+        changed = ! changed;
+        benchmark::DoNotOptimize (doc->layout (font, cache).pages.size());
+    }
+}
+BENCHMARK (BM_KeyChangeAtTheStartAndRelayout)->Arg (500)->Arg (2000)->ArgNames ({ "measures" })->Unit (benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK (BM_KeystrokeAndRelayout)
     ->Args ({ 500, 0, 0 })
     ->Args ({ 500, 1, 0 })

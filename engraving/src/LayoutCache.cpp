@@ -50,6 +50,41 @@ ScoreShape shapeOf (const SmuflFontMetadata& font, const Score& score, const Lay
     return shape;
 }
 
+/** Whether a quarter of the systems or more, and at least a few, cannot be kept: their plan, place or measures
+    changed, or, when time signatures moved, the time in effect as they begin (which a change far before them
+    carries on). Ties carried in are left out: they change only behind a changed system. */
+template <typename CleanInPlace>
+bool manySystemsChange (const Score& score, const std::vector<SystemPlan>& plans, const std::vector<FillState>& entries,
+                        bool timesMoved, const CleanInPlace& cleanInPlace)
+{
+    constexpr std::size_t few = 8;
+    const auto count = plans.size();
+    const auto enough = [&] (std::size_t changed) { return changed >= few && changed * 4 >= count; };
+    std::vector<char> changes (count, 0);
+    for (std::size_t k = 0; k < count; ++k)
+        changes[k] = cleanInPlace (k) ? 0 : 1;
+    if (! timesMoved || enough (std::size_t (std::count (changes.begin(), changes.end(), 1))))
+        return enough (std::size_t (std::count (changes.begin(), changes.end(), 1)));
+
+    std::size_t slot = 0;
+    for (const auto& part : score.parts)
+        for (const auto& staff : part.staves)
+        {
+            Rational length (1);
+            for (std::size_t k = 0; k < count; ++k)
+            {
+                if (k < entries.size() && ! (entries[k].measureLengths.size() > slot && entries[k].measureLengths[slot] == length))
+                    changes[k] = 1;
+                const auto end = std::min<std::size_t> (plans[k].endMeasure, staff.measures.size());
+                for (auto j = std::size_t (plans[k].firstMeasure); j < end; ++j)
+                    if (const auto& time = staff.measures[j].timeSignature)
+                        length = measureLengthAfter (*time, length);
+            }
+            ++slot;
+        }
+    return enough (std::size_t (std::count (changes.begin(), changes.end(), 1)));
+}
+
 bool samePlan (const SystemPlan& a, const SystemPlan& b)
 {
     return a.firstMeasure == b.firstMeasure && a.endMeasure == b.endMeasure && a.x == b.x && a.width == b.width;
@@ -67,7 +102,6 @@ void append (LayoutPage& page, LayoutPage&& part)
     move (page.hitBoxes, part.hitBoxes);
 }
 
-using BrokenHalves = std::vector<std::pair<std::size_t, CurveItem>>;
 } // namespace
 
 struct LayoutCache::State
@@ -124,12 +158,14 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     // Which measures changed: content, or the key in effect in any staff. Columns are independent, and
     // comparing a long score measure by measure waits on memory, so the columns are shared among threads.
     std::vector<char> dirtyMeasure (n, 1);
+    std::vector<char> timeMoved (n, 0); // a time signature came, went or changed: later systems may start in another time
     st.measures.resize (n * slots);
     st.naturals.resize (n, slots);
     st.metrics.base.resize (n);
     st.metrics.opening.resize (n);
     const auto checkColumn = [&] (std::size_t j) {
         bool dirty = j >= oldCount || ! std::ranges::equal (keys.row (j), st.keys->row (j));
+        bool timeChanged = j >= oldCount;
         std::size_t i = 0;
         for (const auto& part : score.parts)
             for (const auto& staff : part.staves)
@@ -138,15 +174,18 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
                 if (j >= staff.measures.size())
                 {
                     dirty = dirty || kept.has_value();
+                    timeChanged = timeChanged || kept.has_value();
                     kept.reset();
                 }
                 else if (! kept || ! (*kept == staff.measures[j]))
                 {
+                    timeChanged = timeChanged || ! kept || kept->timeSignature != staff.measures[j].timeSignature;
                     kept = staff.measures[j];
                     dirty = true;
                 }
             }
         dirtyMeasure[j] = dirty ? 1 : 0;
+        timeMoved[j] = timeChanged ? 1 : 0;
         if (dirty)
         {
             st.naturals.recompute (score, j, keys);
@@ -175,6 +214,30 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     const auto newPage = [&] (std::size_t index) { return makeLayoutPage (index, index == 0 ? firstWidth : options.pageWidth, options.pageHeight); };
 
     // Systems: a system is kept when its plan, place, measures and what it starts from are as before.
+    const auto cleanInPlace = [&] (std::size_t k) {
+        const auto& plan = plans[k];
+        return k < oldSystems && samePlan (plan, st.plans[k]) && places[k] == st.places[k]
+               && std::none_of (dirtyMeasure.begin() + std::ptrdiff_t (plan.firstMeasure),
+                                dirtyMeasure.begin() + std::ptrdiff_t (plan.endMeasure), [] (char d) { return d != 0; });
+    };
+
+    // When many systems change, laying them out one after another costs more than all of them on threads.
+    const auto threads = layoutThreadsFor (n * slots);
+    const bool timesMoved = std::ranges::any_of (timeMoved, [] (char moved) { return moved != 0; });
+    if (threads > 1 && manySystemsChange (score, plans, st.entries, timesMoved, cleanInPlace))
+    {
+        filler.state = FillState { std::vector<Rational> (slots, Rational (1)) };
+        auto filled = fillPagesOnThreads (filler, plans, places, firstWidth, threads);
+        st.layout.viewMode = options.viewMode;
+        st.layout.pages = std::move (filled.pages);
+        st.plans = std::move (plans);
+        st.places = std::move (places);
+        st.entries = std::move (filled.entries);
+        st.halves = std::move (filled.halves);
+        st.valid = true;
+        return st.layout;
+    }
+
     std::vector<bool> dirtyPage (pageCount, false);
     const auto markPages = [&] (const BrokenHalves& halves) {
         for (const auto& half : halves)
@@ -189,10 +252,7 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     for (std::size_t k = 0; k < systemCount; ++k)
     {
         const auto& plan = plans[k];
-        const bool kept = k < oldSystems && samePlan (plan, st.plans[k]) && places[k] == st.places[k]
-                          && std::none_of (dirtyMeasure.begin() + std::ptrdiff_t (plan.firstMeasure),
-                                           dirtyMeasure.begin() + std::ptrdiff_t (plan.endMeasure), [] (char d) { return d != 0; })
-                          && current == st.entries[k];
+        const bool kept = cleanInPlace (k) && current == st.entries[k];
         if (kept)
         {
             entries[k] = std::move (current);

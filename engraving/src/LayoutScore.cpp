@@ -157,9 +157,9 @@ void FillState::prune()
     std::erase_if (ties, [] (const auto& entry) { return entry.second.open.empty() && entry.second.brokenHalves.empty(); });
 }
 
-std::vector<std::pair<std::size_t, CurveItem>> PageFiller::takeBrokenHalves()
+BrokenHalves PageFiller::takeBrokenHalves()
 {
-    std::vector<std::pair<std::size_t, CurveItem>> halves;
+    BrokenHalves halves;
     for (auto& [voice, carried] : state.ties)
     {
         halves.insert (halves.end(), carried.brokenHalves.begin(), carried.brokenHalves.end());
@@ -218,13 +218,6 @@ std::string tempoText (const vl::core::TempoMarking& tempo)
     return "= " + std::to_string (static_cast<long long> (rounded));
 }
 
-Rational lengthOf (const vl::core::TimeSignature& time, const Rational& previous)
-{
-    if (time.numerator == 0 || time.denominator == 0)
-        return previous;
-    return time.measureLength();
-}
-
 void addBarline (LayoutPage& page, const EngravingDefaults& d, vl::core::BarlineType type, double r, double top, double bottom)
 {
     const auto line = [&] (double x, double width) { page.lines.push_back ({ { x, top }, { x, bottom }, width, colours::ink }); };
@@ -274,6 +267,13 @@ double dynamicsShift (const vl::core::Measure& measure)
 }
 } // namespace
 
+Rational measureLengthAfter (const vl::core::TimeSignature& time, const Rational& previous)
+{
+    if (time.numerator == 0 || time.denominator == 0)
+        return previous;
+    return time.measureLength();
+}
+
 void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w,
                                   double y, std::size_t p, std::size_t s)
 {
@@ -303,7 +303,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
     {
         page.addTimeSignatureNumber (measure.timeSignature->numerator, hx + 1.0, Y + 1.0);
         page.addTimeSignatureNumber (measure.timeSignature->denominator, hx + 1.0, Y + 3.0);
-        state.measureLengths[slot] = lengthOf (*measure.timeSignature, state.measureLengths[slot]);
+        state.measureLengths[slot] = measureLengthAfter (*measure.timeSignature, state.measureLengths[slot]);
     }
 
     const auto& m = *metrics[j];
@@ -506,12 +506,20 @@ ItemMarks marksOf (const LayoutPage& page)
     return { page.lines.size(), page.polygons.size(), page.curves.size(), page.glyphs.size(), page.texts.size(), page.hitBoxes.size() };
 }
 
+/** What one staff carries into a system: the time in effect and its voices' open ties. */
+struct StaffEntry
+{
+    Rational measureLength { 1 };
+    std::vector<std::pair<int, CarriedTies>> ties; // by voice index
+};
+
 /** One staff laid out through every system, its items in one list per kind, for the pages to take. */
 struct StaffRun
 {
     LayoutPage items;
-    std::vector<ItemMarks> marks;                                     // per measure, one more for the end
-    std::vector<std::vector<std::pair<std::size_t, CurveItem>>> halves; // per system: first halves of broken ties
+    std::vector<ItemMarks> marks;       // per measure, one more for the end
+    std::vector<BrokenHalves> halves;   // per system: first halves of broken ties
+    std::vector<StaffEntry> entries;    // per system, one more for after the last
 };
 
 template <typename T>
@@ -532,9 +540,15 @@ void moveStaffMeasure (LayoutPage& page, StaffRun& run, std::size_t j)
     moveItems (page.hitBoxes, run.items.hitBoxes, a.hitBoxes, b.hitBoxes);
 }
 
-/** The same layout as layoutInOrder: what a staff carries from measure to measure (time, open ties) belongs to
-    that staff alone, so each staff is laid out through all systems on its own thread, then each page takes its
-    systems' items in the order layoutInOrder adds them. */
+StaffEntry entryOf (FillState& state, std::size_t slot)
+{
+    state.prune();
+    StaffEntry entry { state.measureLengths[slot], {} };
+    for (const auto& [key, carried] : state.ties)
+        entry.ties.emplace_back (key.second, carried);
+    return entry;
+}
+
 ScoreLayout layoutInParallel (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options, std::size_t threads)
 {
     ScoreLayout layout;
@@ -561,12 +575,24 @@ ScoreLayout layoutInParallel (const SmuflFontMetadata& font, const Score& score,
     const auto plans = planSystems (score, options, indent, metrics, keys, naturals);
     double headerEnd = 0.0;
     const auto places = placeSystems (score, options, table.systemHeight, plans.size(), headerEnd);
+    const PageFiller filler { score, options, font.engravingDefaults, NoteMetrics::fromFont (font), table, metrics.used, naturals,
+                              FillState { std::vector<Rational> (slots, Rational (1)) } };
+    const bool galley = options.viewMode == ViewMode::Galley;
+    const double firstWidth = galley ? indent + options.marginLeft + plans.front().width + options.marginRight : options.pageWidth;
+    layout.pages = fillPagesOnThreads (filler, plans, places, firstWidth, threads).pages;
+    return layout;
+}
+} // namespace
+
+FilledPages fillPagesOnThreads (const PageFiller& start, const std::vector<SystemPlan>& plans, const std::vector<SystemPlace>& places,
+                                double firstWidth, std::size_t threads)
+{
+    const auto& score = start.score;
+    const auto& options = start.options;
+    const auto& table = start.table;
+    const auto n = start.metrics.size();
+    const auto slots = table.slots.size();
     const auto systemCount = plans.size();
-    const NoteMetrics noteMetrics = NoteMetrics::fromFont (font);
-    const auto fillerFor = [&] {
-        return PageFiller { score, options, font.engravingDefaults, noteMetrics, table, metrics.used, naturals,
-                            FillState { std::vector<Rational> (slots, Rational (1)) } };
-    };
 
     std::vector<StaffRun> runs (slots);
     parallelFor (slots, threads, [&] (std::size_t i) {
@@ -576,35 +602,53 @@ ScoreLayout layoutInParallel (const SmuflFontMetadata& font, const Score& score,
         auto& run = runs[i];
         run.marks.resize (n + 1);
         run.halves.resize (systemCount);
-        auto filler = fillerFor();
+        run.entries.reserve (systemCount + 1);
+        auto filler = start;
         for (std::size_t k = 0; k < systemCount; ++k)
         {
+            run.entries.push_back (entryOf (filler.state, i));
             run.items.index = places[k].page;
-            forEachMeasureSpan (plans[k], metrics.used, [&] (std::size_t j, double mx, double w) {
+            forEachMeasureSpan (plans[k], filler.metrics, [&] (std::size_t j, double mx, double w) {
                 run.marks[j] = marksOf (run.items);
                 if (j < present)
                     filler.addStaffMeasure (run.items, plans[k], k, j, mx, w, places[k].y, p, s);
             });
             run.halves[k] = filler.takeBrokenHalves();
         }
+        run.entries.push_back (entryOf (filler.state, i));
         run.marks[n] = marksOf (run.items);
     });
 
+    FilledPages filled;
+    // What each system starts from and sends to earlier pages, staff by staff as one filler would hold it.
+    filled.entries.resize (systemCount + 1);
+    filled.halves.resize (systemCount);
+    for (std::size_t k = 0; k <= systemCount; ++k)
+    {
+        auto& entry = filled.entries[k];
+        entry.measureLengths.resize (slots);
+        for (std::size_t i = 0; i < slots; ++i)
+        {
+            entry.measureLengths[i] = runs[i].entries[k].measureLength;
+            for (auto& [voice, carried] : runs[i].entries[k].ties)
+                entry.ties.emplace (std::pair { i, voice }, std::move (carried));
+            if (k < systemCount)
+                filled.halves[k].insert (filled.halves[k].end(), runs[i].halves[k].begin(), runs[i].halves[k].end());
+        }
+    }
+
     // Halves of ties broken on an earlier page go to the end of that page, in the order of their systems.
     const auto pageCount = places.back().page + 1;
-    std::vector<std::size_t> firstSystemOfPage (pageCount + 1, systemCount);
+    std::vector<std::size_t> firstSystemOfPage (pageCount, systemCount);
     for (auto k = systemCount; k-- > 0;)
         firstSystemOfPage[places[k].page] = k;
     std::vector<std::vector<std::size_t>> latecomers (pageCount);
     for (std::size_t k = 0; k < systemCount; ++k)
-        for (const auto& run : runs)
-            for (const auto& [target, half] : run.halves[k])
-                if (target != places[k].page && (latecomers[target].empty() || latecomers[target].back() != k))
-                    latecomers[target].push_back (k);
+        for (const auto& [target, half] : filled.halves[k])
+            if (target != places[k].page && (latecomers[target].empty() || latecomers[target].back() != k))
+                latecomers[target].push_back (k);
 
-    const bool galley = options.viewMode == ViewMode::Galley;
-    const double firstWidth = galley ? indent + options.marginLeft + plans.front().width + options.marginRight : options.pageWidth;
-    layout.pages.resize (pageCount);
+    filled.pages.resize (pageCount);
     parallelFor (pageCount, threads, [&] (std::size_t pg) {
         auto page = makeLayoutPage (pg, pg == 0 ? firstWidth : options.pageWidth, options.pageHeight);
         if (pg == 0)
@@ -613,12 +657,11 @@ ScoreLayout layoutInParallel (const SmuflFontMetadata& font, const Score& score,
             addHeader (score, options, page, y);
         }
         const auto addHalves = [&] (std::size_t k) {
-            for (const auto& run : runs)
-                for (const auto& [target, half] : run.halves[k])
-                    if (target == pg)
-                        page.curves.push_back (half);
+            for (const auto& [target, half] : filled.halves[k])
+                if (target == pg)
+                    page.curves.push_back (half);
         };
-        auto filler = fillerFor();
+        auto filler = start;
         for (auto k = firstSystemOfPage[pg]; k < systemCount && places[k].page == pg; ++k)
         {
             filler.addSystemWith (page, k, plans[k], places[k].y, [&] (LayoutPage& to, std::size_t j, std::size_t p, std::size_t s) {
@@ -629,10 +672,13 @@ ScoreLayout layoutInParallel (const SmuflFontMetadata& font, const Score& score,
         }
         for (const auto k : latecomers[pg])
             addHalves (k);
-        layout.pages[pg] = std::move (page);
+        filled.pages[pg] = std::move (page);
     });
-    return layout;
+    return filled;
 }
+
+namespace
+{
 } // namespace
 
 ScoreLayout layoutScoreOnThreads (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options, std::size_t threads)

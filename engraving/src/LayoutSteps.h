@@ -85,6 +85,12 @@ void addHeader (const vl::core::Score& score, const LayoutOptions& options, Layo
 
 double indentOf (const vl::core::Score& score);
 
+/** First halves of ties broken by a system break, each with the index of the page that shows it. */
+using BrokenHalves = std::vector<std::pair<std::size_t, CurveItem>>;
+
+/** The time in effect once `time` is read; a signature with a zero field leaves `previous`. */
+vl::core::Rational measureLengthAfter (const vl::core::TimeSignature& time, const vl::core::Rational& previous);
+
 /** What filling a system carries to the next one. */
 struct FillState
 {
@@ -119,7 +125,7 @@ struct PageFiller
                         const std::function<void (LayoutPage&, std::size_t, std::size_t, std::size_t)>& staffMeasure);
 
     /** The first halves of ties the last system broke, each with the page that shows it, in drawing order. */
-    std::vector<std::pair<std::size_t, CurveItem>> takeBrokenHalves();
+    BrokenHalves takeBrokenHalves();
 };
 
 /** Calls fn (j, x, width) for each measure of the plan, with the width its system stretches it to. */
@@ -155,5 +161,19 @@ struct SystemPlace
 /** The places of `count` systems after the header, and the first y after the header on page 0. */
 std::vector<SystemPlace> placeSystems (const vl::core::Score& score, const LayoutOptions& options, double systemHeight,
                                        std::size_t count, double& headerEnd);
+
+/** Every system filled onto its page, with what each starts from (one more for after the last) and the broken
+    halves each sends, all equal to filling them one by one with `start`, which holds the state before the first. */
+struct FilledPages
+{
+    std::vector<LayoutPage> pages;
+    std::vector<FillState> entries;
+    std::vector<BrokenHalves> halves;
+};
+
+/** Each staff through all systems on its own thread (what a staff carries belongs to it alone), then each page
+    takes its systems' items in the order addSystem adds them. */
+FilledPages fillPagesOnThreads (const PageFiller& start, const std::vector<SystemPlan>& plans, const std::vector<SystemPlace>& places,
+                                double firstWidth, std::size_t threads);
 
 } // namespace vl::engraving::layoutsteps

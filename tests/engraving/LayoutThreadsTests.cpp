@@ -3,6 +3,8 @@
 
 #include "LayoutSteps.h"
 
+#include "vl/engraving/LayoutCache.h"
+
 #include "EngravingFixtures.h"
 
 #include "vl/io/MidiFileReader.h"
@@ -15,6 +17,7 @@
 #include <string>
 
 using namespace vl::core;
+using vl::engraving::LayoutCache;
 using vl::engraving::LayoutOptions;
 using vl::engraving::ScoreLayout;
 using vl::engraving::SmuflFontMetadata;
@@ -158,4 +161,41 @@ TEST (LayoutThreads, EveryCorpusScoreLaysOutOnThreadsAsInOrder)
         ++laidOut;
     }
     EXPECT_GT (laidOut, 100u) << "corpus not found under " << VL_SHARED_DIR;
+}
+
+TEST (LayoutThreads, AKeptLayoutRedoneOnThreadsCarriesWhatLaterEditsNeed)
+{
+    // Large enough to be shared among threads; ties cross every system break, so each system's carried ties
+    // and broken halves must be right for the edits after a relayout on threads.
+    auto score = tiedScore (500, 4);
+    const auto options = onePerPage();
+    const auto font = SmuflFontMetadata::builtinBravura();
+    LayoutCache cache;
+    const auto expectFresh = [&] (const std::string& step) {
+        const auto& kept = cache.update (font, score, options);
+        const auto fresh = layoutScoreOnThreads (font, score, options, 1);
+        ASSERT_EQ (kept.pages.size(), fresh.pages.size()) << step;
+        for (std::size_t p = 0; p < fresh.pages.size(); ++p)
+            ASSERT_TRUE (kept.pages[p] == fresh.pages[p]) << step << ", page " << p;
+    };
+    const auto chordAt = [&] (std::size_t part, std::size_t measure) -> Chord& {
+        return std::get<Chord> (score.parts[part].staves[0].measures[measure].voices[0].elements.front().data);
+    };
+
+    expectFresh ("first layout");
+    chordAt (1, 250).notes[0].pitch = Pitch::parse ("A4");
+    expectFresh ("one tie's end changed");
+    score.parts[0].staves[0].measures[0].timeSignature = TimeSignature { 3, 4 };
+    expectFresh ("a time signature at the start");
+    chordAt (2, 301).notes[1].pitch = Pitch::parse ("E5");
+    expectFresh ("a tie's end after the relayout on threads");
+    for (auto& part : score.parts)
+        part.staves[0].measures[0].keySignature = KeySignature { 4, "major" };
+    expectFresh ("a key at the start");
+    chordAt (3, 120).notes[0].tiedStart = false;
+    expectFresh ("a tie taken out after the relayout on threads");
+    score.parts[0].staves[0].measures[0].timeSignature = TimeSignature { 4, 4 };
+    for (auto& part : score.parts)
+        part.staves[0].measures[0].keySignature = KeySignature { 0, "major" };
+    expectFresh ("time and key back as they were");
 }
