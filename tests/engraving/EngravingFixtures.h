@@ -24,6 +24,18 @@ inline vl::core::Score oneStaffScore (int measures, vl::core::ClefType clef = vl
     return score;
 }
 
+/** oneStaffScore's part `parts` times, with ids P1, P2, ... */
+inline vl::core::Score oneStaffParts (int measures, int parts)
+{
+    auto score = oneStaffScore (measures);
+    for (int p = 1; p < parts; ++p)
+    {
+        score.parts.push_back (score.parts[0]);
+        score.parts.back().partId = "P" + std::to_string (p + 1);
+    }
+    return score;
+}
+
 inline vl::core::NotationElement chordOf (vl::core::ElementId id, Rational onset, Rational duration,
                                           std::initializer_list<const char*> pitches)
 {

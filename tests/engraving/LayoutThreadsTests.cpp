@@ -31,12 +31,7 @@ namespace fs = std::filesystem;
 /** Whole notes tied over every barline, so that every system break and page break cuts a tie. */
 Score tiedScore (int measures, int parts)
 {
-    auto score = vl::test::oneStaffScore (measures);
-    for (int p = 1; p < parts; ++p)
-    {
-        score.parts.push_back (score.parts[0]);
-        score.parts.back().partId = "P" + std::to_string (p + 1);
-    }
+    auto score = vl::test::oneStaffParts (measures, parts);
     for (auto& part : score.parts)
         for (auto& measure : part.staves[0].measures)
         {
