@@ -117,6 +117,19 @@ struct LayoutCache::State
     std::vector<FillState> entries; // what each system starts from, one more for after the last
     std::vector<BrokenHalves> halves; // what each system adds to the pages of earlier systems
     ScoreLayout layout;
+
+    // Kept from update to update (and across scores), so that a keystroke starts no threads.
+    std::unique_ptr<WorkerTeam> team;
+    WorkerTeam alone { 1 };
+
+    WorkerTeam& teamOf (std::size_t threads)
+    {
+        if (threads <= 1)
+            return alone;
+        if (team == nullptr || team->size() != threads)
+            team = std::make_unique<WorkerTeam> (threads);
+        return *team;
+    }
 };
 
 LayoutCache::LayoutCache() : state (std::make_unique<State>()) {}
@@ -140,14 +153,16 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
         return state->layout;
     }
 
-    auto& st = *state;
     auto shape = shapeOf (font, score, options);
-    const bool fresh = ! wasValid || ! (shape == st.shape);
+    const bool fresh = ! wasValid || ! (shape == state->shape);
     if (fresh)
     {
-        *state = State {};
-        st.shape = std::move (shape);
+        auto team = std::move (state->team);
+        state = std::make_unique<State>();
+        state->team = std::move (team);
+        state->shape = std::move (shape);
     }
+    auto& st = *state;
 
     const auto n = score.measureCount();
     const auto table = buildStaffTable (score, options);
@@ -194,7 +209,8 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
         }
     };
     constexpr std::size_t columnsPerPiece = 16;
-    parallelFor ((n + columnsPerPiece - 1) / columnsPerPiece, layoutThreadsFor (n * slots), [&] (std::size_t piece) {
+    auto& team = st.teamOf (layoutThreadsFor (n * slots));
+    team.run ((n + columnsPerPiece - 1) / columnsPerPiece, [&] (std::size_t piece) {
         for (auto j = piece * columnsPerPiece; j < std::min (n, (piece + 1) * columnsPerPiece); ++j)
             checkColumn (j);
     });
@@ -222,12 +238,11 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     };
 
     // When many systems change, laying them out one after another costs more than all of them on threads.
-    const auto threads = layoutThreadsFor (n * slots);
     const bool timesMoved = std::ranges::any_of (timeMoved, [] (char moved) { return moved != 0; });
-    if (threads > 1 && manySystemsChange (score, plans, st.entries, timesMoved, cleanInPlace))
+    if (fillThreadsFor (n * slots, slots) > 1 && team.size() > 1 && manySystemsChange (score, plans, st.entries, timesMoved, cleanInPlace))
     {
         filler.state = FillState { std::vector<Rational> (slots, Rational (1)) };
-        auto filled = fillPagesOnThreads (filler, plans, places, firstWidth, threads);
+        auto filled = fillPagesOnThreads (filler, plans, places, firstWidth, team);
         st.layout.viewMode = options.viewMode;
         st.layout.pages = std::move (filled.pages);
         st.plans = std::move (plans);

@@ -549,7 +549,7 @@ StaffEntry entryOf (FillState& state, std::size_t slot)
     return entry;
 }
 
-ScoreLayout layoutInParallel (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options, std::size_t threads)
+ScoreLayout layoutInParallel (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options, WorkerTeam& team)
 {
     ScoreLayout layout;
     layout.viewMode = options.viewMode;
@@ -563,7 +563,7 @@ ScoreLayout layoutInParallel (const SmuflFontMetadata& font, const Score& score,
     MetricsColumns metrics;
     metrics.base.resize (n);
     constexpr std::size_t columnsPerPiece = 8;
-    parallelFor ((n + columnsPerPiece - 1) / columnsPerPiece, threads, [&] (std::size_t piece) {
+    team.run ((n + columnsPerPiece - 1) / columnsPerPiece, [&] (std::size_t piece) {
         for (auto j = piece * columnsPerPiece; j < std::min (n, (piece + 1) * columnsPerPiece); ++j)
         {
             naturals.recompute (score, j, keys);
@@ -579,13 +579,13 @@ ScoreLayout layoutInParallel (const SmuflFontMetadata& font, const Score& score,
                               FillState { std::vector<Rational> (slots, Rational (1)) } };
     const bool galley = options.viewMode == ViewMode::Galley;
     const double firstWidth = galley ? indent + options.marginLeft + plans.front().width + options.marginRight : options.pageWidth;
-    layout.pages = fillPagesOnThreads (filler, plans, places, firstWidth, threads).pages;
+    layout.pages = fillPagesOnThreads (filler, plans, places, firstWidth, team).pages;
     return layout;
 }
 } // namespace
 
 FilledPages fillPagesOnThreads (const PageFiller& start, const std::vector<SystemPlan>& plans, const std::vector<SystemPlace>& places,
-                                double firstWidth, std::size_t threads)
+                                double firstWidth, WorkerTeam& team)
 {
     const auto& score = start.score;
     const auto& options = start.options;
@@ -595,7 +595,7 @@ FilledPages fillPagesOnThreads (const PageFiller& start, const std::vector<Syste
     const auto systemCount = plans.size();
 
     std::vector<StaffRun> runs (slots);
-    parallelFor (slots, threads, [&] (std::size_t i) {
+    team.run (slots, [&] (std::size_t i) {
         const auto p = std::size_t (table.slots[i].partIndex);
         const auto s = std::size_t (table.slots[i].staffIndex);
         const auto present = score.parts[p].staves[s].measures.size();
@@ -649,7 +649,7 @@ FilledPages fillPagesOnThreads (const PageFiller& start, const std::vector<Syste
                 latecomers[target].push_back (k);
 
     filled.pages.resize (pageCount);
-    parallelFor (pageCount, threads, [&] (std::size_t pg) {
+    team.run (pageCount, [&] (std::size_t pg) {
         auto page = makeLayoutPage (pg, pg == 0 ? firstWidth : options.pageWidth, options.pageHeight);
         if (pg == 0)
         {
@@ -685,17 +685,22 @@ ScoreLayout layoutScoreOnThreads (const SmuflFontMetadata& font, const Score& sc
 {
     if (threads <= 1 || score.parts.empty())
         return layoutInOrder (font, score, options);
-    return layoutInParallel (font, score, options, threads);
+    WorkerTeam team (threads);
+    return layoutInParallel (font, score, options, team);
 }
 } // namespace layoutsteps
 
 ScoreLayout layoutScore (const SmuflFontMetadata& font, const Score& score, const LayoutOptions& options)
 {
+    std::size_t staves = 0;
     std::size_t staffMeasures = 0;
     for (const auto& part : score.parts)
         for (const auto& staff : part.staves)
+        {
+            ++staves;
             staffMeasures += staff.measures.size();
-    return layoutsteps::layoutScoreOnThreads (font, score, options, layoutsteps::layoutThreadsFor (staffMeasures));
+        }
+    return layoutsteps::layoutScoreOnThreads (font, score, options, layoutsteps::fillThreadsFor (staffMeasures, staves));
 }
 
 } // namespace vl::engraving

@@ -9,6 +9,8 @@
 #include "vl/engraving/MeasureMetrics.h"
 #include "vl/engraving/VoiceLayout.h"
 
+#include "ParallelFor.h"
+
 #include "vl/core/Score.h"
 
 #include <cstddef>
@@ -174,6 +176,6 @@ struct FilledPages
 /** Each staff through all systems on its own thread (what a staff carries belongs to it alone), then each page
     takes its systems' items in the order addSystem adds them. */
 FilledPages fillPagesOnThreads (const PageFiller& start, const std::vector<SystemPlan>& plans, const std::vector<SystemPlace>& places,
-                                double firstWidth, std::size_t threads);
+                                double firstWidth, WorkerTeam& team);
 
 } // namespace vl::engraving::layoutsteps
