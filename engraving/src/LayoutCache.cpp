@@ -59,12 +59,17 @@ bool manySystemsChange (const Score& score, const std::vector<SystemPlan>& plans
 {
     constexpr std::size_t few = 8;
     const auto count = plans.size();
-    const auto enough = [&] (std::size_t changed) { return changed >= few && changed * 4 >= count; };
     std::vector<char> changes (count, 0);
     for (std::size_t k = 0; k < count; ++k)
         changes[k] = cleanInPlace (k) ? 0 : 1;
-    if (! timesMoved || enough (std::size_t (std::count (changes.begin(), changes.end(), 1))))
-        return enough (std::size_t (std::count (changes.begin(), changes.end(), 1)));
+    const auto enough = [&] {
+        const auto changed = std::size_t (std::count (changes.begin(), changes.end(), 1));
+        return changed >= few && changed * 4 >= count;
+    };
+    if (enough())
+        return true;
+    if (! timesMoved)
+        return false;
 
     std::size_t slot = 0;
     for (const auto& part : score.parts)
@@ -82,7 +87,7 @@ bool manySystemsChange (const Score& score, const std::vector<SystemPlan>& plans
             }
             ++slot;
         }
-    return enough (std::size_t (std::count (changes.begin(), changes.end(), 1)));
+    return enough();
 }
 
 bool samePlan (const SystemPlan& a, const SystemPlan& b)
