@@ -4,6 +4,7 @@
 
 #include "vl/app/MainContentComponent.h"
 
+#include "support/ChildProcesses.h"
 #include "support/JuceGui.h"
 #include "support/TempFolder.h"
 
@@ -86,6 +87,8 @@ protected:
         engine->shutdown();
         engine.reset();
         std::filesystem::current_path (previousFolder);
+        // Plugins and JUCE start helper programs (the display scale, for one) that may still be there.
+        vl::test::endChildProcesses();
     }
 
     std::filesystem::path previousFolder;

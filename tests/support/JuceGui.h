@@ -2,6 +2,8 @@
 // Shared pieces of the tests of window parts: one JUCE GUI initialiser per test program, a message
 // pump, snapshots and pixel probes with a tolerance.
 
+#include "ChildProcesses.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,11 @@ class JuceGuiEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
+    void TearDown() override
+    {
+        juce.reset();
+        vl::test::endChildProcesses();
+    }
 
 private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
