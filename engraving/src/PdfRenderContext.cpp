@@ -136,32 +136,32 @@ void PdfRenderContext::number (double value)
     appendFixed (content, value, 3);
 }
 
+void PdfRenderContext::numbers (std::initializer_list<double> values, const char* op)
+{
+    bool first = true;
+    for (const double value : values)
+    {
+        if (! first)
+            content += ' ';
+        number (value);
+        first = false;
+    }
+    content += op;
+}
+
 void PdfRenderContext::setFillColour (PackedColour colour)
 {
-    number (colourRed (colour) / 255.0);
-    content += ' ';
-    number (colourGreen (colour) / 255.0);
-    content += ' ';
-    number (colourBlue (colour) / 255.0);
-    content += " rg\n";
+    numbers ({ colourRed (colour) / 255.0, colourGreen (colour) / 255.0, colourBlue (colour) / 255.0 }, " rg\n");
 }
 
 void PdfRenderContext::setStrokeColour (PackedColour colour)
 {
-    number (colourRed (colour) / 255.0);
-    content += ' ';
-    number (colourGreen (colour) / 255.0);
-    content += ' ';
-    number (colourBlue (colour) / 255.0);
-    content += " RG\n";
+    numbers ({ colourRed (colour) / 255.0, colourGreen (colour) / 255.0, colourBlue (colour) / 255.0 }, " RG\n");
 }
 
 void PdfRenderContext::writePoint (double x, double y, const char* op)
 {
-    number (x);
-    content += ' ';
-    number (y);
-    content += op;
+    numbers ({ x, y }, op);
     content += '\n';
 }
 
@@ -170,18 +170,7 @@ void PdfRenderContext::writeEllipse (double cx, double cy, double rx, double ry)
     const double kx = kappa * rx;
     const double ky = kappa * ry;
     const auto curve = [this] (double x1, double y1, double x2, double y2, double x3, double y3) {
-        number (x1);
-        content += ' ';
-        number (y1);
-        content += ' ';
-        number (x2);
-        content += ' ';
-        number (y2);
-        content += ' ';
-        number (x3);
-        content += ' ';
-        number (y3);
-        content += " c\n";
+        numbers ({ x1, y1, x2, y2, x3, y3 }, " c\n");
     };
     writePoint (cx + rx, cy, " m");
     curve (cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry);
@@ -193,12 +182,8 @@ void PdfRenderContext::writeEllipse (double cx, double cy, double rx, double ry)
 void PdfRenderContext::writeTextObject (std::string_view text, double fontSize, double x, double y)
 {
     content += "BT\n/F1 ";
-    number (fontSize);
-    content += " Tf\n1 0 0 1 ";
-    number (x);
-    content += ' ';
-    number (y);
-    content += " Tm\n(";
+    numbers ({ fontSize }, " Tf\n1 0 0 1 ");
+    numbers ({ x, y }, " Tm\n(");
     content += escapePdfString (text);
     content += ") Tj\nET\n";
 }
@@ -221,12 +206,8 @@ bool PdfRenderContext::drawOutlineGlyph (std::uint32_t codePoint, double x, doub
     }
     setFillColour (colour);
     content += "BT\n/F2 ";
-    number (em);
-    content += " Tf\n1 0 0 1 ";
-    number (x);
-    content += ' ';
-    number (y);
-    content += " Tm\n<";
+    numbers ({ em }, " Tf\n1 0 0 1 ");
+    numbers ({ x, y }, " Tm\n<");
     content += hexByte (code->second);
     content += "> Tj\nET\n";
     return true;
@@ -240,8 +221,7 @@ void PdfRenderContext::drawStandIn (std::uint32_t codePoint, double x, double y,
         const double ry = scale * 0.45 * k;
         setFillColour (colour);
         setStrokeColour (colour);
-        number (scale * 0.14 * k);
-        content += " w\n";
+        numbers ({ scale * 0.14 * k }, " w\n");
         writeEllipse (x + rx, y, rx, ry);
         content += codePoint == noteheadBlack ? "f\n" : "S\n";
         return;
@@ -273,8 +253,7 @@ void PdfRenderContext::drawLine (const Point& from, const Point& to, double widt
     if (! pageOpen)
         return;
     setStrokeColour (colour);
-    number (width * scale);
-    content += " w\n";
+    numbers ({ width * scale }, " w\n");
     writePoint (toX (from.x), toY (from.y), " m");
     writePoint (toX (to.x), toY (to.y), " l");
     content += "S\n";
@@ -289,17 +268,10 @@ void PdfRenderContext::drawRect (const Rect& rect, double strokeWidth, PackedCol
     else
     {
         setStrokeColour (colour);
-        number (strokeWidth * scale);
-        content += " w\n";
+        numbers ({ strokeWidth * scale }, " w\n");
     }
-    number (toX (rect.x));
-    content += ' ';
-    number (pageHeight - scale * rect.y - scale * rect.height);
-    content += ' ';
-    number (scale * rect.width);
-    content += ' ';
-    number (scale * rect.height);
-    content += filled ? " re f\n" : " re S\n";
+    numbers ({ toX (rect.x), pageHeight - scale * rect.y - scale * rect.height, scale * rect.width, scale * rect.height },
+             filled ? " re f\n" : " re S\n");
 }
 
 void PdfRenderContext::fillPolygon (const std::vector<Point>& points, PackedColour colour)
@@ -319,17 +291,9 @@ void PdfRenderContext::strokeBezier (const Point& p0, const Point& c1, const Poi
     if (! pageOpen)
         return;
     setStrokeColour (colour);
-    number (width * scale);
-    content += " w\n";
+    numbers ({ width * scale }, " w\n");
     writePoint (toX (p0.x), toY (p0.y), " m");
-    for (const auto* p : { &c1, &c2 })
-    {
-        number (toX (p->x));
-        content += ' ';
-        number (toY (p->y));
-        content += ' ';
-    }
-    writePoint (toX (p3.x), toY (p3.y), " c");
+    numbers ({ toX (c1.x), toY (c1.y), toX (c2.x), toY (c2.y), toX (p3.x), toY (p3.y) }, " c\n");
     content += "S\n";
 }
 
@@ -346,14 +310,7 @@ void PdfRenderContext::pushClip (const Rect& rect)
     if (! pageOpen)
         return;
     content += "q\n";
-    number (toX (rect.x));
-    content += ' ';
-    number (pageHeight - scale * (rect.y + rect.height));
-    content += ' ';
-    number (scale * rect.width);
-    content += ' ';
-    number (scale * rect.height);
-    content += " re W n\n";
+    numbers ({ toX (rect.x), pageHeight - scale * (rect.y + rect.height), scale * rect.width, scale * rect.height }, " re W n\n");
     ++clipDepth;
 }
 

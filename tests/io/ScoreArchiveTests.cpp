@@ -76,6 +76,21 @@ std::size_t entriesIn (const fs::path& folder)
 {
     return static_cast<std::size_t> (std::distance (fs::directory_iterator (folder), fs::directory_iterator()));
 }
+
+/** Writes `size` as the inflated size the central directory declares for every entry whose name `picks`. */
+template <typename Picks>
+void declareSize (std::vector<std::uint8_t>& bytes, const Picks& picks, std::uint32_t size)
+{
+    const std::uint8_t central[] = { 'P', 'K', 1, 2 };
+    for (auto at = std::search (bytes.begin(), bytes.end(), std::begin (central), std::end (central)); at != bytes.end();
+         at = std::search (at + 4, bytes.end(), std::begin (central), std::end (central)))
+    {
+        std::uint16_t nameLength = 0;
+        std::memcpy (&nameLength, &*at + 28, 2);
+        if (picks (std::string (reinterpret_cast<const char*> (&*at + 46), nameLength)))
+            std::memcpy (&*at + 24, &size, 4);
+    }
+}
 } // namespace
 
 TEST (ScoreArchive, AScoreReadsBackEqualWithItsPresetsAndAlwaysGivesTheSameBytes)
@@ -228,15 +243,7 @@ TEST (ScoreArchive, EntriesTooLargeToUnpackAreRefusedByName)
     // in pieces and has no such limit; the entries held whole have.
     const auto declaring = [] (const Entries& entries, const std::string& name, std::uint32_t size) {
         auto bytes = zipOf (entries);
-        const std::uint8_t central[] = { 'P', 'K', 1, 2 };
-        for (auto at = std::search (bytes.begin(), bytes.end(), std::begin (central), std::end (central)); at != bytes.end();
-             at = std::search (at + 4, bytes.end(), std::begin (central), std::end (central)))
-        {
-            std::uint16_t nameLength = 0;
-            std::memcpy (&nameLength, &*at + 28, 2);
-            if (std::string (reinterpret_cast<const char*> (&*at + 46), nameLength) == name)
-                std::memcpy (&*at + 24, &size, 4);
-        }
+        declareSize (bytes, [&] (const std::string& entry) { return entry == name; }, size);
         return bytes;
     };
     const Entries overrides { { "manifest.json", manifest }, { "score.json", emptyScore }, { "layout_overrides.json", "{}" } };
@@ -388,18 +395,7 @@ TEST (ScoreArchive, AllEntriesTogetherAreCappedAsWellAsEachOne)
     }
     entries.insert (entries.begin() + 1, { "score.json", scoreToJson (score).dump() });
     auto bytes = zipOf (entries);
-    const std::uint8_t central[] = { 'P', 'K', 1, 2 };
-    for (auto at = std::search (bytes.begin(), bytes.end(), std::begin (central), std::end (central)); at != bytes.end();
-         at = std::search (at + 4, bytes.end(), std::begin (central), std::end (central)))
-    {
-        std::uint16_t nameLength = 0;
-        std::memcpy (&nameLength, &*at + 28, 2);
-        if (std::string (reinterpret_cast<const char*> (&*at + 46), nameLength).starts_with ("presets/"))
-        {
-            const std::uint32_t declared = 400u << 20;
-            std::memcpy (&*at + 24, &declared, 4);
-        }
-    }
+    declareSize (bytes, [] (const std::string& entry) { return entry.starts_with ("presets/"); }, 400u << 20);
     vl::test::expectThrowWithText<std::runtime_error> ([&] { (void) readScoreArchive (bytes); },
                                                        "Oversized .vlsc archive: its entries inflate to over 1024 MiB.");
 }

@@ -10,18 +10,15 @@
 
 namespace {
 
-class WindowEnvironment : public ::testing::Environment
+// A bare X server lacks atoms JUCE asks for once a window is shown.
+class WindowEnvironment : public vl::testing::JuceGuiEnvironment
 {
 public:
     void SetUp() override
     {
         vl::testing::installQuietX11ErrorHandler();
-        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        JuceGuiEnvironment::SetUp();
     }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
 };
 
 ::testing::Environment* const windowEnvironment = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);

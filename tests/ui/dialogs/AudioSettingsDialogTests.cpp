@@ -15,12 +15,6 @@ using vl::ui::AudioSettingsContent;
 using vl::ui::AudioSettingsDialog;
 using namespace vl::testing;
 
-namespace {
-
-const juce::Colour dialogBackground(28, 33, 43);
-
-} // namespace
-
 TEST(AudioSettingsDialog, AnEngineNeverInitialisedGetsTheNotice)
 {
     vl::audio::AudioEngine engine;
@@ -112,17 +106,7 @@ TEST_F(AudioSettingsOnJack, EscapeHidesTheDialogAndClosesItOnce)
 
     const auto shot = screenshotFolder() / "audio-settings.png";
     const auto run = pressUntil("Audio & MIDI Device Settings", dialog, shot, "Escape", [&] { return closes > 0; });
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    ASSERT_TRUE(pumpUntil([&] { return closes > 0; }));
-    pump(200);
-    EXPECT_EQ(closes, 1);
-    EXPECT_FALSE(dialog.isVisible());
-
-    const auto image = loadImage(shot);
-    ASSERT_TRUE(image.isValid());
-    EXPECT_EQ(image.getWidth(), 520);
-    EXPECT_EQ(image.getHeight(), 440);
-    EXPECT_TRUE(pixelIs(image, 4, 4, dialogBackground));
+    expectClosedOnceByEscape(run, closes, dialog, shot, 520, 440);
 }
 
 TEST_F(AudioSettingsOnJack, TheOwnerMayDeleteTheDialogInItsCloseCallback)

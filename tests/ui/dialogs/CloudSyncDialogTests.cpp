@@ -28,8 +28,6 @@ using namespace vl::testing;
 
 namespace {
 
-const juce::Colour dialogBackground(28, 33, 43);
-
 std::unique_ptr<ScoreDocument> documentTitled(const std::string& title, const std::string& composer = "Composer")
 {
     vl::ui::NewScoreSpec spec;
@@ -300,17 +298,7 @@ TEST_F(CloudSync, EscapeInTheNoteEditorHidesTheDialogAndClosesItOnce)
 
     const auto shot = screenshotFolder() / "cloud-sync.png";
     const auto run = pressUntil("Velmora Cloud Score Sync", *dialog, shot, "Escape", [&] { return closes > 0; });
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    ASSERT_TRUE(pumpUntil([&] { return closes > 0; }));
-    pump(200);
-    EXPECT_EQ(closes, 1);
-    EXPECT_FALSE(dialog->isVisible());
-
-    const auto image = loadImage(shot);
-    ASSERT_TRUE(image.isValid());
-    EXPECT_EQ(image.getWidth(), 520);
-    EXPECT_EQ(image.getHeight(), 340);
-    EXPECT_TRUE(pixelIs(image, 4, 4, dialogBackground));
+    expectClosedOnceByEscape(run, closes, *dialog, shot, 520, 340);
 }
 
 TEST_F(CloudSync, TheOwnerMayDeleteTheDialogInItsCloseCallback)

@@ -145,6 +145,27 @@ inline juce::Image loadImage(const std::filesystem::path& file)
     return juce::ImageFileFormat::loadFrom(juce::File(juce::String(file.string())));
 }
 
+// The dialogs' window background.
+inline const juce::Colour dialogBackground(28, 33, 43);
+
+// After a pressUntil that sent Escape: the dialog closed exactly once and hid, and the screenshot taken
+// before the key shows the whole window on the dialogs' background.
+inline void expectClosedOnceByEscape(const ScriptRun& run, const int& closes, const juce::Component& dialog,
+                                     const std::filesystem::path& shot, int width, int height)
+{
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(pumpUntil([&] { return closes > 0; }));
+    pump(200);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(dialog.isVisible());
+
+    const auto image = loadImage(shot);
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), width);
+    EXPECT_EQ(image.getHeight(), height);
+    EXPECT_TRUE(pixelIs(image, 4, 4, dialogBackground));
+}
+
 // Every descendant of root of type T, depth first in child order.
 template <typename T>
 std::vector<T*> findAll(juce::Component& root)

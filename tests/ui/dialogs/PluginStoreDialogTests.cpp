@@ -22,8 +22,6 @@ using namespace vl::testing;
 
 namespace {
 
-const juce::Colour dialogBackground(28, 33, 43);
-
 const char* const brionelDetails = "Brionel Concert Grand (Quillfen)\nFormat: VST3 | Category: Instruments\n"
                                    "License: Free\n\nSampled warm concert grand piano instrument pack.";
 
@@ -234,15 +232,5 @@ TEST_F(PluginStore, EscapeHidesTheDialogAndClosesItOnce)
 
     const auto shot = screenshotFolder() / "plugin-store.png";
     const auto run = pressUntil("Velmora First-Party Plugin Store", *dialog, shot, "Escape", [&] { return closes > 0; });
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    ASSERT_TRUE(pumpUntil([&] { return closes > 0; }));
-    pump(200);
-    EXPECT_EQ(closes, 1);
-    EXPECT_FALSE(dialog->isVisible());
-
-    const auto image = loadImage(shot);
-    ASSERT_TRUE(image.isValid());
-    EXPECT_EQ(image.getWidth(), 520);
-    EXPECT_EQ(image.getHeight(), 310);
-    EXPECT_TRUE(pixelIs(image, 4, 4, dialogBackground));
+    expectClosedOnceByEscape(run, closes, *dialog, shot, 520, 310);
 }

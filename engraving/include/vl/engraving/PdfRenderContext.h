@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -68,6 +69,8 @@ private:
     double toX (double x) const { return scale * x; }
     double toY (double y) const { return pageHeight - scale * y; }
     void number (double value);
+    /** The values, one space apart, then op. */
+    void numbers (std::initializer_list<double> values, const char* op);
     void writePoint (double x, double y, const char* op);
     void writeEllipse (double cx, double cy, double rx, double ry);
     void writeTextObject (std::string_view text, double fontSize, double x, double y);
