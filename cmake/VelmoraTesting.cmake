@@ -17,12 +17,13 @@ endif()
 set(VL_SHARED_DIR "${_vl_shared_default}" CACHE PATH "Shared folder with the public corpora")
 unset(_vl_shared_default)
 
-# vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [SERIAL])
+# vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [SERIAL] [PROCESSORS <n>])
 # Tests labelled "jack" share one JACK server and take turns on it; tests labelled "screen" or
 # "xdotool" (they move the pointer, type, take the keyboard focus or photograph the display) take
 # turns on the display. SERIAL tests run alone, for checks that any other test's window could upset.
+# PROCESSORS counts a test that works on several threads as that many of CTest's parallel jobs.
 function(vl_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "" "SOURCES;LIBS;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "PROCESSORS" "SOURCES;LIBS;LABELS")
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "vl_add_test(${name}): SOURCES is empty")
   endif()
@@ -40,7 +41,7 @@ function(vl_add_test name)
 
   # Labels and locks are set on the discovered tests by a file of our own that CTest reads after
   # the discovered list: gtest_discover_tests would split a property value that is a list.
-  if(ARG_LABELS OR ARG_SERIAL)
+  if(ARG_LABELS OR ARG_SERIAL OR ARG_PROCESSORS)
     set(locks)
     if("jack" IN_LIST ARG_LABELS)
       list(APPEND locks jack)
@@ -57,6 +58,9 @@ function(vl_add_test name)
     endif()
     if(ARG_SERIAL)
       string(APPEND properties " RUN_SERIAL TRUE")
+    endif()
+    if(ARG_PROCESSORS)
+      string(APPEND properties " PROCESSORS ${ARG_PROCESSORS}")
     endif()
     set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
     file(WRITE "${file}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\nendif()\n")
