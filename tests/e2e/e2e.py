@@ -218,8 +218,11 @@ class Session:
         return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
 
     def click(self, x, y, button=1, hold=0.12, modifiers=()):
-        """A click at a point of the main window."""
-        self.click_at(self.origin[0] + x, self.origin[1] + y, button, hold, modifiers)
+        """A click at a point of the main window, wherever it is now: JUCE may still be moving it to
+        the centre of the screen after it took its size."""
+        wx, wy, _, _ = self.geometry(self.main)
+        self.origin = (wx, wy)
+        self.click_at(wx + x, wy + y, button, hold, modifiers)
 
     def click_in(self, window, x, y):
         """A click at a point of another window (a dialog)."""
