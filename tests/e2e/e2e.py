@@ -217,10 +217,18 @@ class Session:
                   for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
         return (values["Absolute upper-left X"], values["Absolute upper-left Y"], values["Width"], values["Height"])
 
+    def main_geometry(self):
+        """The main window's place and size now: JUCE may still be moving it to the centre of the
+        screen after it took its size, or have mapped it again as a new window."""
+        try:
+            return self.geometry(self.main)
+        except Failure:
+            self.main = self.wait_window("^Velmora Studio$")
+            return self.geometry(self.main)
+
     def click(self, x, y, button=1, hold=0.12, modifiers=()):
-        """A click at a point of the main window, wherever it is now: JUCE may still be moving it to
-        the centre of the screen after it took its size."""
-        wx, wy, _, _ = self.geometry(self.main)
+        """A click at a point of the main window, wherever it is now."""
+        wx, wy, _, _ = self.main_geometry()
         self.origin = (wx, wy)
         self.click_at(wx + x, wy + y, button, hold, modifiers)
 
@@ -310,7 +318,7 @@ class Session:
     def window_shot(self, label, window=None):
         """A screenshot of the screen with a crop of one window beside it."""
         shot = self.screenshot(label)
-        x, y, w, h = self.geometry(window or self.main)
+        x, y, w, h = self.geometry(window) if window else self.main_geometry()
         crop = shot.with_name(shot.stem + "-window.png")
         run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage", str(crop)])
         return crop

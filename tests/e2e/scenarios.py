@@ -203,7 +203,7 @@ def scenario_start(s, args):
     if not command:
         report(s, start_to_first_frame_ms=round(first_frame * 1000))
     time.sleep(1.0)
-    _, _, w, h = s.geometry(s.main)
+    _, _, w, h = s.main_geometry()
     check((w, h) == (1360, 880), f"the main window is {w} x {h}")
     shot = s.window_shot("demonstration")
     s.expect_pixel(shot, *BESIDE_PAGES, CANVAS_COLOUR)
