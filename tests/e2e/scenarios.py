@@ -933,11 +933,20 @@ def scenario_assistant(s, args):
     undone = score_json(save_as(s, s.out / "undone.vlsc"))
     check(undone == before, "Undo after Accept did not bring the score back")
 
-    s.ensure_focus()
-    s.click(*ANALYZE)
-    time.sleep(1.0)
-    shot = s.window_shot("analysed")
-    markers, rows = count_colour(shot, MARKER_ON_PAPER)
+    # Analysing again changes nothing, so a click the program did not get (seen once under a full
+    # load, after the save dialog had taken the focus) is simply given again.
+    markers, rows = 0, []
+    for _ in range(3):
+        s.ensure_focus()
+        s.click(*ANALYZE)
+        for _ in range(5):
+            time.sleep(0.3)
+            shot = s.window_shot("analysed")
+            markers, rows = count_colour(shot, MARKER_ON_PAPER)
+            if markers > 50:
+                break
+        if markers > 50:
+            break
     # The first system's top staff line, read in a column of bar 2.
     top_line = [group[0] for group in staves(shot, 560, FIRST_PAGE[1] + 60, 400)]
     report(s, marker_pixels=markers, marker_rows=(rows[:1], rows[-1:]), first_staff_line=top_line[:1])
