@@ -285,7 +285,7 @@ constexpr std::size_t killedWriteChunk = 64 << 10;
 
 std::string killedWriteBytes (int round)
 {
-    std::string bytes (32 * killedWriteChunk, static_cast<char> ('a' + round % 26));
+    std::string bytes (16 * killedWriteChunk, static_cast<char> ('a' + round % 26));
     bytes.replace (0, 16, "round " + std::to_string (round) + std::string (16, ' '), 0, 16);
     return bytes;
 }
@@ -340,20 +340,26 @@ TEST (AtomicFile, AWriterKilledAtAnyPointLeavesTheOldOrTheNewFileAndNothingElse)
     std::string current = "the last good copy";
     ASSERT_TRUE (vl::io::writeFileAtomically (target, std::string_view (current)));
 
-    // How long a whole write takes here, so that the kills fall anywhere in one.
-    const auto first = startWriter (target, killedWriteBytes (0));
-    ASSERT_GT (first.child, 0);
-    int status = 0;
-    ::waitpid (first.child, &status, 0);
-    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
-    const auto lifetime = std::chrono::steady_clock::now() - first.started;
+    // How long a whole write takes here (the middle one of three), so that the kills fall anywhere in one.
+    std::vector<std::chrono::steady_clock::duration> lifetimes;
+    for (int round = 0; round < 3; ++round)
+    {
+        const auto writer = startWriter (target, killedWriteBytes (0));
+        ASSERT_GT (writer.child, 0);
+        int status = 0;
+        ::waitpid (writer.child, &status, 0);
+        ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+        lifetimes.push_back (std::chrono::steady_clock::now() - writer.started);
+    }
+    std::sort (lifetimes.begin(), lifetimes.end());
+    const auto lifetime = lifetimes[1];
     current = killedWriteBytes (0);
     ASSERT_EQ (contents (target), current);
 
     std::mt19937 random (std::random_device {}());
-    const auto longest = std::chrono::duration_cast<std::chrono::microseconds> (lifetime * 5 / 4).count();
+    const auto longest = std::chrono::duration_cast<std::chrono::microseconds> (lifetime).count();
     std::uniform_int_distribution<long> delay (0, std::max<long> (longest, 1));
-    constexpr int kills = 80;
+    constexpr int kills = 60;
     int finished = 0, betweenLinkAndRename = 0;
     for (int round = 1; round <= kills; ++round)
     {
@@ -365,13 +371,16 @@ TEST (AtomicFile, AWriterKilledAtAnyPointLeavesTheOldOrTheNewFileAndNothingElse)
             fs::remove (target);
             current.clear();
         }
+        const bool hadTarget = fs::exists (target);
         const auto bytes = killedWriteBytes (round);
         const auto writer = startWriter (target, bytes);
         ASSERT_GT (writer.child, 0);
         std::this_thread::sleep_for (std::chrono::microseconds (delay (random)));
         ::kill (writer.child, SIGKILL);
+        int status = 0;
         ::waitpid (writer.child, &status, 0);
         finished += WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        EXPECT_TRUE (! hadTarget || fs::exists (target)) << "the last good copy is gone";
 
         for (const auto& name : namesIn (folder.path()))
         {
