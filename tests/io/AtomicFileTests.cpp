@@ -220,6 +220,7 @@ TEST (AtomicFile, AnOpenWriterShowsNoFileBesideTheTargetUntilItCommits)
         GTEST_SKIP() << why;
     const auto target = folder / "score.musicxml";
     std::ofstream (target) << "old";
+    ASSERT_EQ (::chmod (target.c_str(), 0640), 0);
     {
         vl::io::AtomicFileWriter file (target);
         ASSERT_TRUE (file.write ("dropped", 7));
@@ -231,6 +232,9 @@ TEST (AtomicFile, AnOpenWriterShowsNoFileBesideTheTargetUntilItCommits)
     ASSERT_TRUE (file.commit());
     EXPECT_EQ (contents (target), "new");
     EXPECT_EQ (namesIn (folder.path()), (std::vector<std::string> { "score.musicxml" }));
+    struct stat info {};
+    ASSERT_EQ (::stat (target.c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0640u);
 }
 
 TEST (AtomicFile, WithoutUnnamedFilesAHiddenNamedOneIsUsedAndRemoved)
