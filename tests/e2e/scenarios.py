@@ -1143,7 +1143,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--shared", default="/work/shared")
+    # The shared corpora sit beside the checkout, as the build assumes when VL_SHARED_DIR is unset.
+    parser.add_argument("--shared", default=os.environ.get("VL_SHARED_DIR")
+                        or str(Path(__file__).resolve().parents[3] / "shared"))
     parser.add_argument("--vst3-bundle", help="the test instrument's .vst3 bundle")
     parser.add_argument("--run-script", help="start the program through this script instead")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
