@@ -283,11 +283,58 @@ TEST_F (MainContentTest, OneScoreSyncDialogAtATime)
 {
     content->menuItemSelected (id (MenuCommand::CloudSync), 4);
     content->menuItemSelected (id (MenuCommand::CloudSync), 4);
-    pump (50);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
     int dialogs = 0;
     for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
         dialogs += juce::TopLevelWindow::getTopLevelWindow (i)->getName() == "Velmora Cloud Score Sync" ? 1 : 0;
     EXPECT_EQ (dialogs, 1);
+}
+
+namespace
+{
+// Windows of that title, shown or hidden (a closed dialog is hidden until its owner deletes it).
+std::vector<juce::DocumentWindow*> windowsTitled (const juce::String& title)
+{
+    std::vector<juce::DocumentWindow*> found;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = dynamic_cast<juce::DocumentWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)); w != nullptr && w->getName() == title)
+            found.push_back (w);
+    return found;
+}
+} // namespace
+
+// The owner deletes a closed dialog on the next turn of the loop; by then the user may have opened it again.
+TEST_F (MainContentTest, ADialogClosedAndOpenedAgainAtOnceStaysOpen)
+{
+    const struct
+    {
+        MenuCommand command;
+        const char* title;
+    } dialogs[] = {
+        { MenuCommand::AudioSettings, "Audio & MIDI Device Settings" },
+        { MenuCommand::CloudSync, "Velmora Cloud Score Sync" },
+        { MenuCommand::PluginStore, "Velmora First-Party Plugin Store" },
+    };
+    for (const auto& d : dialogs)
+    {
+        SCOPED_TRACE (d.title);
+        content->menuItemSelected (id (d.command), 0);
+        auto shown = windowsTitled (d.title);
+        ASSERT_EQ (shown.size(), 1u);
+        shown[0]->closeButtonPressed();
+        EXPECT_FALSE (shown[0]->isVisible());
+        content->menuItemSelected (id (d.command), 0);
+        ASSERT_TRUE (vl::testing::finishPostedMessages());
+        shown = windowsTitled (d.title);
+        EXPECT_EQ (shown.size(), 1u) << "the reopened dialog is kept";
+        if (shown.size() != 1u)
+            continue;
+        EXPECT_TRUE (shown[0]->isVisible());
+
+        // Its own close box still takes it away.
+        shown[0]->closeButtonPressed();
+        EXPECT_TRUE (vl::testing::pumpUntil ([&] { return windowsTitled (d.title).empty(); }));
+    }
 }
 
 TEST_F (MainContentTest, ScanFindsTheTestInstrumentInTheUsersFolder)

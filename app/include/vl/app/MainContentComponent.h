@@ -176,9 +176,9 @@ private:
     ScoreDocument* documentWithSerial (std::uint64_t serial, std::size_t* index = nullptr) const;
     std::uint64_t activeSerial() const;
     void notify (const std::string& title, const std::string& message);
-    void onAudioSettingsDialogClosed();
-    void onCloudSyncDialogClosed();
-    void onPluginStoreDialogClosed();
+    void onAudioSettingsDialogClosed (juce::Component& closed);
+    void onCloudSyncDialogClosed (juce::Component& closed);
+    void onPluginStoreDialogClosed (juce::Component& closed);
     void connectLiveCallbacks();
     void connectAssistantCallbacks();
     void onPlayPause();
