@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,6 +159,19 @@ private:
         juce::Typeface::Ptr typeface;
     };
     static EngravingFont loadFont();
+
+    // An assistant job and its proposal belong to the tab they were asked for (by its serial).
+    struct AssistantJob
+    {
+        std::future<vl::ai::AIScoreProposal> result;
+        std::uint64_t serial = 0;
+        vl::ai::CancellationToken token;
+    };
+    struct TabProposal
+    {
+        vl::ai::AIScoreProposal proposal;
+        std::uint64_t serial = 0;
+    };
     MainContentComponent (vl::audio::AudioEngine& engine, EngravingFont loaded);
 
     void connectCallbacks();
@@ -189,6 +203,10 @@ private:
     void commitStepEntryChord (double now);
     void pollAssistant();
     void assistantFailed (const std::string& what);
+    void abandonPendingJob();
+    void forgetAssistantWorkOf (std::uint64_t serial);
+    /** The canvas overlays and Accept / Reject as they are for the active tab. */
+    void showAssistantOverlays();
     double now() const;
     template <typename Action>
     void guarded (const char* title, Action&& action)
@@ -205,8 +223,12 @@ private:
     bool stepEntryEnabled = false;
     vl::ai::LocalRuleBasedAIProvider aiProvider;
     vl::ai::AIJobRunner aiRunner;
-    std::optional<std::future<vl::ai::AIScoreProposal>> pendingJob;
-    std::optional<vl::ai::AIScoreProposal> pendingProposal;
+    std::optional<AssistantJob> pendingJob;
+    std::optional<TabProposal> pendingProposal;
+    // Jobs given up (their tab closed, a newer request): kept until they end, so that nothing waits for them.
+    std::vector<std::future<vl::ai::AIScoreProposal>> abandonedJobs;
+    // Analysis and proposal markers, by the serial of the tab they were made for.
+    std::map<std::uint64_t, std::vector<vl::engraving::AnnotationMarker>> tabMarkers;
     std::unique_ptr<vl::ai::LocalBucketStorageBackend> bucket;
     std::unique_ptr<vl::ai::CloudScoreSyncClient> cloudClient;
     vl::ai::PluginStoreClient pluginStore;
