@@ -340,6 +340,20 @@ TEST_F (LiveTest, AProposalIsShownOnlyOnItsTabAndAcceptedIntoIt)
     EXPECT_FALSE (imageHolds (vl::testing::snapshot (content->getCanvas()), ghostOnPaper));
 }
 
+TEST_F (LiveTest, AnalysisMarkersStayWithTheTabThatWasAnalysed)
+{
+    content->runAnalytics();
+    EXPECT_TRUE (imageHolds (vl::testing::snapshot (content->getCanvas()), markerOnPaper));
+    content->addDocument (documentWithTempo (120.0));
+    EXPECT_FALSE (imageHolds (vl::testing::snapshot (content->getCanvas()), markerOnPaper)) << "not over another score";
+    content->selectTab (0);
+    EXPECT_TRUE (imageHolds (vl::testing::snapshot (content->getCanvas()), markerOnPaper));
+    content->selectTab (1);
+    content->clearOverlays(); // clears the new tab's overlays only
+    content->selectTab (0);
+    EXPECT_TRUE (imageHolds (vl::testing::snapshot (content->getCanvas()), markerOnPaper));
+}
+
 TEST_F (LiveTest, ClosingATabDropsItsProposalAndItsRunningJob)
 {
     content->addDocument (documentWithTempo (120.0));
