@@ -78,7 +78,7 @@ protected:
             }
             done (path);
         };
-        pump (20);
+        ASSERT_TRUE (finishPostedMessages()); // the first tab's deferred button row
     }
 
     void TearDown() override

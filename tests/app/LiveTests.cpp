@@ -18,7 +18,6 @@ VL_JUCE_GUI_TEST_ENVIRONMENT;
 
 using vl::core::Rational;
 using vl::testing::MainContentTest;
-using vl::testing::pump;
 using vl::ui::ScoreDocument;
 
 namespace
@@ -422,7 +421,7 @@ TEST_F (LiveTest, AnUnknownInstrumentIsReportedAndTheStripShowsTheSynth)
     ASSERT_EQ (messages.size(), 1u);
     EXPECT_EQ (messages[0].title, "VST3 Load Failed");
     EXPECT_EQ (messages[0].text.rfind ("Unknown VST3 plugin identifier: ", 0), 0u) << messages[0].text;
-    pump (30);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
     EXPECT_EQ (content->activeDocument()->mixer[0].instrument, "Built-in Synth");
     content->openPluginEditorForPart (0);
     ASSERT_EQ (notices.size(), 1u);
@@ -474,23 +473,20 @@ TEST_F (LiveTest, TheTestInstrumentPlaysInItsSlotShowsItsEditorAndIsSavedWithIts
     EXPECT_TRUE (messages.empty());
     EXPECT_EQ (doc->mixer[1].instrument, "Velmora Test Synth");
     content->openPluginEditorForPart (1);
-    pump (100);
-    EXPECT_EQ (windowsNamed ("Velmora Test Synth"), 1);
+    EXPECT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 1; }));
 
     // Choosing the built-in synth unloads the plugin and closes its editor.
     content->loadInstrumentForPart (1, "");
-    pump (50);
-    EXPECT_EQ (windowsNamed ("Velmora Test Synth"), 0);
+    EXPECT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 0; }));
     EXPECT_FALSE (engine->getPluginHost().slotHasPlugin (1));
     EXPECT_EQ (doc->mixer[1].instrument, "Built-in Synth");
 
     // A click on the active tab closes the editors, as every tab switch does.
     content->loadInstrumentForPart (1, known[0].identifier);
     content->openPluginEditorForPart (1);
-    pump (100);
+    ASSERT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 1; }));
     content->selectTab (content->activeIndex());
-    pump (50);
-    EXPECT_EQ (windowsNamed ("Velmora Test Synth"), 0);
+    EXPECT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 0; }));
 
     // Saving stores the slot's state with part 2.
     files.push_back (home.path() / "quartet.vlsc");

@@ -11,7 +11,6 @@
 VL_JUCE_GUI_TEST_ENVIRONMENT;
 
 using vl::testing::MainContentTest;
-using vl::testing::pump;
 using vl::ui::ScoreDocument;
 
 namespace
@@ -70,7 +69,7 @@ TEST_F (MainContentTest, TabButtonsShareTheRowAndDocksGiveWayToTheCanvas)
 {
     for (int i = 0; i < 8; ++i)
         content->addDocument (pianoDocument ("Tab " + std::to_string (i)));
-    pump (30);
+    ASSERT_TRUE (vl::testing::pumpUntil ([this] { return content->getTabButtons().size() == 9; }));
     const auto& buttons = content->getTabButtons();
     ASSERT_EQ (buttons.size(), 9u);
     for (std::size_t i = 0; i < 7; ++i)
@@ -102,8 +101,7 @@ TEST_F (MainContentTest, ClosingTabsSelectsTheNeighbourAndEndsInTheEmptyState)
     EXPECT_EQ (content->documentCount(), 0u);
     EXPECT_EQ (content->activeDocument(), nullptr);
     content->closeTab (0); // nothing left to close
-    pump (30);
-    EXPECT_TRUE (content->getTabButtons().empty());
+    EXPECT_TRUE (vl::testing::pumpUntil ([this] { return content->getTabButtons().empty(); }));
     EXPECT_TRUE (messages.empty());
 }
 
@@ -119,8 +117,9 @@ TEST_F (MainContentTest, ATabThatCannotBePlayedIsTakenOutAgain)
     EXPECT_EQ (content->activeDocument()->score.metadata.title, "Velmora Studio");
     EXPECT_EQ (content->timelinesPublished(), published) << "the previous tab's timeline stays published";
     EXPECT_GT (engine->getTransportState().lengthSeconds, 0.0);
-    pump (30);
-    EXPECT_EQ (content->getTabButtons().size(), 1u);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
+    ASSERT_EQ (content->getTabButtons().size(), 1u);
+    EXPECT_EQ (content->getTabButtons()[0]->getButtonText(), "Velmora Studio");
 }
 
 TEST_F (MainContentTest, OnlyChangesOfTheScoreBuildANewTimeline)

@@ -18,7 +18,6 @@ VL_JUCE_GUI_TEST_ENVIRONMENT;
 using vl::test::quoted;
 using vl::test::runTool;
 using vl::testing::MainContentTest;
-using vl::testing::pump;
 using vl::ui::MenuCommand;
 using vl::ui::ScoreDocument;
 using vl::ui::UnsavedChoice;

@@ -206,7 +206,7 @@ TEST_F (TransportFixture, RefreshingFromADocumentFiresNoCallback)
     bar.setDocument (document.get());
     bar.refreshFromDocument();
     bar.updatePlayback (false, 0, 0.0);
-    vl::testing::pump (30);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
 
     EXPECT_EQ (counter.total(), 0);
     EXPECT_EQ (bar.tempoSlider.getValue(), 96.0);
@@ -231,7 +231,7 @@ TEST_F (TransportFixture, RefreshingFromADocumentFiresNoCallback)
     bar.refreshFromDocument();
     EXPECT_EQ (bar.tempoSlider.getValue(), 150.0);
     EXPECT_EQ (bar.partBox.getSelectedId(), 1);
-    vl::testing::pump (30);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
     EXPECT_EQ (counter.total(), 0);
 }
 
@@ -359,7 +359,7 @@ TEST_F (TransportFixture, SwitchesSetWithoutNotificationCallNobody)
     bar.setRecordToggle (true);
     bar.setStepEntryToggle (true);
     bar.setMetronomeToggle (true);
-    vl::testing::pump (30);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
     EXPECT_TRUE (bar.recordToggle.getToggleState());
     EXPECT_TRUE (bar.stepEntryToggle.getToggleState());
     EXPECT_TRUE (bar.isMetronomeOn());
@@ -390,10 +390,10 @@ TEST (TransportTimer, TicksAboutThirtyTimesASecond)
     bar.onTick = [&ticks] { ++ticks; };
     EXPECT_TRUE (bar.isTimerRunning());
     EXPECT_EQ (bar.getTimerInterval(), 33);
-    vl::testing::pump (500);
-    // About 15; a busy machine delivers fewer, never more than the period allows.
-    EXPECT_GE (ticks, 1);
-    EXPECT_LE (ticks, 17);
+    // Ticks come no faster than the period allows; a busy machine may deliver them later.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (vl::testing::pumpUntil ([&ticks] { return ticks >= 4; }));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 3 * 33 - 5);
 
     // A timer without a callback set is harmless.
     bar.onTick = nullptr;
