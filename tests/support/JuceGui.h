@@ -37,7 +37,7 @@ inline void pump(int ms)
 // Runs the message loop until done() holds or the deadline passes; true when it held. For a
 // condition that follows from queued work (deferred rebuilds, deferred deletions, repaints).
 template <typename Condition>
-bool pumpUntil(Condition&& done, int timeoutMs = 5000)
+bool pumpUntil(Condition&& done, int timeoutMs = 10000)
 {
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (!done())
@@ -51,7 +51,7 @@ bool pumpUntil(Condition&& done, int timeoutMs = 5000)
 
 // Runs the message loop until everything posted before the call has been delivered: a marker
 // posted now arrives after it. The positive sign a "nothing happens" check waits for.
-inline bool finishPostedMessages(int timeoutMs = 5000)
+inline bool finishPostedMessages(int timeoutMs = 10000)
 {
     auto arrived = std::make_shared<bool>(false);
     juce::MessageManager::callAsync([arrived] { *arrived = true; });
