@@ -460,6 +460,48 @@ TEST_F (MainContentTest, ExportsThroughTheChoosersPassTheirTools)
     juce::ignoreUnused (doc);
 }
 
+TEST_F (MainContentTest, EachChooserAsksWithItsTitlePatternsAndMode)
+{
+    using FB = juce::FileBrowserComponent;
+    constexpr int open = FB::openMode | FB::canSelectFiles;
+    constexpr int save = FB::saveMode | FB::canSelectFiles | FB::warnAboutOverwriting; // asks before overwriting
+    const struct
+    {
+        std::function<void()> launch;
+        const char* title;
+        const char* patterns;
+        int flags;
+    } choosers[] = {
+        { [&] { content->menuItemSelected (id (MenuCommand::OpenScore), 0); }, "Open Velmora / MusicXML / MIDI Score",
+          "*.vlsc;*.musicxml;*.xml;*.mxl;*.mid;*.midi", open },
+        { [&] { content->menuItemSelected (id (MenuCommand::SaveScore), 0); }, "Save Score (.vlsc)", "*.vlsc", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportPdf), 0); }, "Export PDF", "*.pdf", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportMusicXml), 0); }, "Export MusicXML", "*.musicxml;*.mxl", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportMidi), 0); }, "Export MIDI", "*.mid", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportSvg), 0); }, "Export SVG", "*.svg", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportWav), 3); }, "Export Audio WAV", "*.wav", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportFlac), 3); }, "Export Audio FLAC", "*.flac", save },
+        { [&] { content->launchExportChooser (999); }, "Export", "*.*", save },
+        { [&] {
+              content->activeDocument()->enterNote (0, 4, 0);
+              answers = { UnsavedChoice::Save };
+              content->requestCloseTab (0);
+          },
+          "Save Score (.vlsc)", "*.vlsc", save },
+    };
+    for (const auto& c : choosers)
+    {
+        SCOPED_TRACE (c.title);
+        fileQuestions.clear();
+        c.launch(); // every question is cancelled
+        ASSERT_EQ (fileQuestions.size(), 1u);
+        EXPECT_EQ (fileQuestions[0].title, c.title);
+        EXPECT_EQ (fileQuestions[0].patterns, c.patterns);
+        EXPECT_EQ (fileQuestions[0].flags, c.flags);
+    }
+    EXPECT_EQ (content->documentCount(), 1u) << "a cancelled save keeps the tab";
+}
+
 TEST_F (MainContentTest, OneScoreSyncDialogAtATime)
 {
     content->menuItemSelected (id (MenuCommand::CloudSync), 4);

@@ -55,9 +55,10 @@ enum class UnsavedChoice
 /** Asks about unsaved changes of the named tab and calls answer once with the choice. */
 using UnsavedQuestion = std::function<void (const std::string& tabName, std::function<void (UnsavedChoice)> answer)>;
 
-/** Asks for a file (title, patterns, whether to save) and calls done once with the path, or
-    nothing when the user cancelled. */
-using FileQuestion = std::function<void (const juce::String& title, const juce::String& patterns, bool forSaving,
+/** Asks for a file (title, patterns, the file browser flags of juce::FileBrowserComponent: open or
+    save, and whether to warn before overwriting) and calls done once with the path, or nothing when
+    the user cancelled. */
+using FileQuestion = std::function<void (const juce::String& title, const juce::String& patterns, int browserFlags,
                                          std::function<void (std::optional<std::filesystem::path>)> done)>;
 
 class MainContentComponent : public juce::Component, public juce::MenuBarModel
