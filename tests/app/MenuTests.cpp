@@ -502,6 +502,20 @@ TEST_F (MainContentTest, EachChooserAsksWithItsTitlePatternsAndMode)
     EXPECT_EQ (content->documentCount(), 1u) << "a cancelled save keeps the tab";
 }
 
+TEST_F (MainContentTest, ABounceThatCannotBeWrittenIsReportedAsAnAudioExportFailure)
+{
+    for (auto command : { MenuCommand::ExportWav, MenuCommand::ExportFlac })
+    {
+        messages.clear();
+        files.push_back (home.path() / "missing" / "mix");
+        content->menuItemSelected (id (command), 3);
+        ASSERT_EQ (messages.size(), 1u);
+        EXPECT_EQ (messages[0].title, "Audio Export Failed");
+        EXPECT_FALSE (messages[0].text.empty());
+        EXPECT_FALSE (fs::exists (home.path() / "missing"));
+    }
+}
+
 TEST_F (MainContentTest, OneScoreSyncDialogAtATime)
 {
     content->menuItemSelected (id (MenuCommand::CloudSync), 4);
