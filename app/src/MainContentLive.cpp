@@ -329,15 +329,24 @@ void MainContentComponent::openPluginEditorForPart (std::size_t part)
     if (title.empty())
         title = "VST3 Instrument Editor";
     editorWindows[part].reset();
-    editorWindows[part] = std::make_unique<Vst3EditorWindow> (juce::String::fromUTF8 (title.c_str()), *processor,
-                                                              [this, part] { onPluginEditorClosed (part); });
+    editorWindows[part] = std::make_unique<Vst3EditorWindow> (juce::String::fromUTF8 (title.c_str()), *processor, nullptr);
+    editorWindows[part]->onClose = [this, part, window = editorWindows[part].get()] { onPluginEditorClosed (part, *window); };
 }
 
 void MainContentComponent::onPluginEditorClosed (std::size_t part)
 {
-    // The window calls this from its own close button: it goes on the next turn of the loop.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainContentComponent> (this), part] {
-        if (safe != nullptr && part < safe->editorWindows.size())
+    if (part < editorWindows.size() && editorWindows[part] != nullptr)
+        onPluginEditorClosed (part, *editorWindows[part]);
+}
+
+void MainContentComponent::onPluginEditorClosed (std::size_t part, juce::Component& closed)
+{
+    // The window calls this from its own close button: it goes on the next turn of the loop, when
+    // the part may have an editor opened since; only the one that closed is deleted.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainContentComponent> (this), part,
+                                      window = juce::Component::SafePointer<juce::Component> (&closed)] {
+        if (safe != nullptr && window != nullptr && part < safe->editorWindows.size()
+            && safe->editorWindows[part].get() == window.getComponent())
             safe->editorWindows[part].reset();
     });
 }

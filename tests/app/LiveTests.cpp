@@ -488,6 +488,22 @@ TEST_F (LiveTest, TheTestInstrumentPlaysInItsSlotShowsItsEditorAndIsSavedWithIts
     content->selectTab (content->activeIndex());
     EXPECT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 0; }));
 
+    content->openPluginEditorForPart (1);
+    ASSERT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 1; }));
+    // An editor closed and opened again at once: the deferred deletion takes only the one that closed.
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = dynamic_cast<juce::DocumentWindow*> (juce::TopLevelWindow::getTopLevelWindow (i));
+            w != nullptr && w->getName() == "Velmora Test Synth" && w->isVisible())
+        {
+            w->closeButtonPressed();
+            break;
+        }
+    content->openPluginEditorForPart (1);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
+    EXPECT_EQ (windowsNamed ("Velmora Test Synth"), 1) << "the reopened editor is kept";
+    content->selectTab (content->activeIndex());
+    EXPECT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 0; }));
+
     // Saving stores the slot's state with part 2.
     files.push_back (home.path() / "quartet.vlsc");
     content->menuItemSelected (static_cast<int> (vl::ui::MenuCommand::SaveScore), 0);

@@ -106,6 +106,7 @@ public:
     void onTransportTick();
     void loadInstrumentForPart (std::size_t part, const std::string& identifier);
     void openPluginEditorForPart (std::size_t part);
+    /** The close of the part's current editor window. */
     void onPluginEditorClosed (std::size_t part);
     void setLiveRecording (bool start);
     void requestAiProposal (const std::string& prompt, const std::string& task, int csrFormat);
@@ -193,6 +194,7 @@ private:
     void notify (const std::string& title, const std::string& message);
     void onAudioSettingsDialogClosed (juce::Component& closed);
     void onCloudSyncDialogClosed (juce::Component& closed);
+    void onPluginEditorClosed (std::size_t part, juce::Component& closed);
     void onPluginStoreDialogClosed (juce::Component& closed);
     void connectLiveCallbacks();
     void connectAssistantCallbacks();
