@@ -385,19 +385,28 @@ TEST_F (TransportFixture, SwitchesSetWithoutNotificationCallNobody)
 
 TEST (TransportTimer, TicksAboutThirtyTimesASecond)
 {
+    // The timer starts with the bar: the fourth tick cannot come before four periods have passed
+    // (a busy machine may deliver them later, never sooner).
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     TransportBarComponent bar;
     int ticks = 0;
     bar.onTick = [&ticks] { ++ticks; };
     EXPECT_TRUE (bar.isTimerRunning());
     EXPECT_EQ (bar.getTimerInterval(), 33);
-    // Ticks come no faster than the period allows; a busy machine may deliver them later.
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (vl::testing::pumpUntil ([&ticks] { return ticks >= 4; }));
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 3 * 33 - 5);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 4 * 33 - 5);
 
-    // A timer without a callback set is harmless.
+    // A timer without a callback set is harmless: another timer of the same period, started
+    // later, ticks twice, so the bar's has ticked since.
     bar.onTick = nullptr;
-    vl::testing::pump (100);
+    struct Counter : juce::Timer
+    {
+        int count = 0;
+        void timerCallback() override { ++count; }
+    } witness;
+    witness.startTimer (33);
+    EXPECT_TRUE (vl::testing::pumpUntil ([&witness] { return witness.count >= 2; }));
+    EXPECT_TRUE (bar.isTimerRunning());
 }
 
 TEST (TransportCallbacks, EveryControlIsSafeWithNoCallbackSet)
