@@ -295,9 +295,9 @@ bool CloudScoreSyncClient::catchUpWithFile (std::optional<ScoreCatalog>& merged,
 
 bool CloudScoreSyncClient::writeCatalog (const ScoreCatalogText& catalogText, std::string& error) const
 {
-    // Writes of one mebibyte: small record texts are gathered, large ones (an analysis runs to
-    // many megabytes) cut; one write of a whole large text takes several times as long.
-    constexpr std::size_t chunk = 1 << 20;
+    // Writes of 128 KiB: small record texts are gathered, large ones (an analysis runs to many
+    // megabytes) cut. Writes of a mebibyte and more took two to four times as long.
+    constexpr std::size_t chunk = 1 << 17;
     io::AtomicFileWriter file (catalogPath);
     std::string buffer;
     buffer.reserve (chunk);

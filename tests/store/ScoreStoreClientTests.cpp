@@ -464,14 +464,15 @@ TEST_F (ScoreStoreFixture, PushAfterPushKeepsEveryRevisionAndAnalysisInTheFileAs
     {
         const char* scoreId;
         const char* title;
-        const char* message;
+        std::string message;
         bool analysed;
     } cases[] = {
         { "piece", "One", "first", true },
         { "piece", "Two", "tab\t, quote \" and \x01 control", true },
         { "", "Zweite Partitur", "ünïcødé ♪", true }, // another score between two of the first
         { "piece", "Three", "", false },
-        { "piece", "Four", "back\\slash", true },
+        // A text far longer than one write, and than the writes it is gathered into.
+        { "piece", "Four", "back\\slash " + std::string (1 << 19, 'n') + std::string (70000, '"'), true },
     };
     struct Pushed
     {
