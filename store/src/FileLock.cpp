@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -63,6 +64,17 @@ void FileLock::release() noexcept
     if (fd >= 0)
         ::close (fd);
     fd = -1;
+}
+
+std::optional<FileIdentity> FileIdentity::of (const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return std::nullopt;
+    return FileIdentity { static_cast<std::uint64_t> (info.st_dev), static_cast<std::uint64_t> (info.st_ino),
+                          static_cast<std::int64_t> (info.st_size), static_cast<std::int64_t> (info.st_mtim.tv_sec),
+                          static_cast<std::int64_t> (info.st_mtim.tv_nsec), static_cast<std::int64_t> (info.st_ctim.tv_sec),
+                          static_cast<std::int64_t> (info.st_ctim.tv_nsec) };
 }
 
 } // namespace vl::ai

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <stdexcept>
 
 using nlohmann::json;
 
@@ -177,7 +178,98 @@ json arrayOf (const std::vector<Record>& records)
     return out;
 }
 
+std::string valueText (const json& value) { return value.dump (-1, ' ', false, json::error_handler_t::strict); }
+
+/** One element of a top-level array as dump (2) sets it out there: two levels deep. */
+std::string elementText (const json& object)
+{
+    std::string out = "    {";
+    const char* separator = "\n      \"";
+    for (const auto& [key, value] : object.items())
+    {
+        // The keys are the plain ASCII names above: nothing in them to escape.
+        out += separator;
+        out += key;
+        out += "\": ";
+        out += valueText (value);
+        separator = ",\n      \"";
+    }
+    out += "\n    }";
+    return out;
+}
+
+template <typename Record>
+std::vector<std::string> elementTexts (const std::vector<Record>& records)
+{
+    std::vector<std::string> out;
+    out.reserve (records.size());
+    for (const auto& r : records)
+        out.push_back (elementText (toJson (r)));
+    return out;
+}
+
 } // namespace
+
+ScoreCatalogText::ScoreCatalogText (const ScoreCatalog& catalog, const std::string& code)
+    : bucketCodeText (valueText (code)),
+      nextSequence (catalog.nextSequence),
+      scores (elementTexts (catalog.scores)),
+      revisions (elementTexts (catalog.revisions)),
+      snapshots (elementTexts (catalog.snapshots))
+{
+}
+
+void ScoreCatalogText::setNextSequence (std::uint64_t next) { nextSequence = next; }
+
+void ScoreCatalogText::setScore (std::size_t index, const CloudScoreRecord& record)
+{
+    if (index > scores.size())
+        throw std::out_of_range ("Score record index out of range");
+    auto text = elementText (toJson (record));
+    if (index == scores.size())
+        scores.push_back (std::move (text));
+    else
+        scores[index] = std::move (text);
+}
+
+void ScoreCatalogText::appendRevision (const CloudRevisionRecord& record)
+{
+    revisions.push_back (elementText (toJson (record)));
+}
+
+void ScoreCatalogText::appendSnapshot (const CloudSnapshotRecord& record)
+{
+    snapshots.push_back (elementText (toJson (record)));
+}
+
+bool ScoreCatalogText::writeTo (const std::function<bool (std::string_view)>& write) const
+{
+    const auto array = [&write] (const std::vector<std::string>& elements) {
+        if (elements.empty())
+            return write ("[]");
+        if (! write ("[\n"))
+            return false;
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if ((i > 0 && ! write (",\n")) || ! write (elements[i]))
+                return false;
+        return write ("\n  ]");
+    };
+    // The members in the sorted order of the library's object type.
+    return write ("{\n  \"bucketCode\": ") && write (bucketCodeText) && write (",\n  \"nextSequence\": ")
+           && write (valueText (nextSequence)) && write (",\n  \"revisions\": ") && array (revisions)
+           && write (",\n  \"scores\": ") && array (scores) && write (",\n  \"snapshots\": ") && array (snapshots)
+           && write ("\n}");
+}
+
+std::string ScoreCatalogText::joined() const
+{
+    std::string out;
+    writeTo ([&out] (std::string_view part) {
+        out += part;
+        return true;
+    });
+    return out;
+}
 
 std::string scoreCatalogText (const ScoreCatalog& catalog, const std::string& bucketCode)
 {

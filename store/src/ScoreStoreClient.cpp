@@ -23,16 +23,21 @@ constexpr std::chrono::seconds lockPatience { 10 };
 
 enum class CatalogFile { missing, readable, unreadable };
 
-CatalogFile readCatalogFile (const fs::path& file, ScoreCatalog& out)
+/** Reads the file into out; identity, when asked, is the file's identity if it stayed the same
+    all the while it was read (nothing otherwise). */
+CatalogFile readCatalogFile (const fs::path& file, ScoreCatalog& out, std::optional<FileIdentity>* identity = nullptr)
 {
     std::error_code ec;
     const auto status = fs::status (file, ec);
     if (status.type() == fs::file_type::not_found)
         return CatalogFile::missing;
+    const auto before = FileIdentity::of (file);
     // Only a regular file: a device such as /dev/zero would never end.
     std::string text;
     if (ec || io::readRegularFile (file, text) != io::ReadFileResult::ok)
         return CatalogFile::unreadable;
+    if (identity != nullptr)
+        *identity = before == FileIdentity::of (file) ? before : std::nullopt;
     auto parsed = parseScoreCatalog (text);
     if (! parsed)
         return CatalogFile::unreadable;
@@ -69,6 +74,131 @@ bool catalogueHasRevision (const ScoreCatalog& catalog, const std::string& score
     return std::any_of (catalog.revisions.begin(), catalog.revisions.end(), [&] (const CloudRevisionRecord& r) {
         return r.scoreId == scoreId && r.revisionNumber == number;
     });
+}
+
+/** What one push adds to a catalogue, worked out against it without changing it. */
+struct PendingPush
+{
+    std::uint64_t nextSequence = 1;
+    std::size_t scoreIndex = 0; // the score's place in the list; the list's size for a new score
+    CloudScoreRecord score;
+    CloudRevisionRecord revision;
+    std::optional<CloudSnapshotRecord> snapshot;
+};
+
+struct PushRequest
+{
+    const std::string& owner;
+    const std::string& scoreId;
+    const vl::core::Score& score;
+    const std::string& commitMessage;
+    const AnalyticsReport* analysis;
+    std::string summaryJson; // the analysis as compact JSON, when there is one
+    std::string digest;
+};
+
+std::optional<PendingPush> planRevision (const ScoreCatalog& base, const IStorageBucketBackend& backend,
+                                         PushRequest& request, std::string& error)
+{
+    try
+    {
+        const auto now = nowUtcIso8601();
+        // A push takes at most four numbers: score, revision, asset and snapshot ids.
+        if (base.nextSequence > std::numeric_limits<std::uint64_t>::max() - 4)
+        {
+            error = "No sequence numbers left in the score catalogue";
+            return std::nullopt;
+        }
+        PendingPush push;
+        push.nextSequence = base.nextSequence;
+        const auto take = [&push] { return std::to_string (push.nextSequence++); };
+
+        const auto scoreId = request.scoreId.empty() ? "score-" + take() : request.scoreId;
+        const auto found = std::find_if (base.scores.begin(), base.scores.end(),
+                                         [&] (const CloudScoreRecord& r) { return r.scoreId == scoreId; });
+        push.scoreIndex = static_cast<std::size_t> (found - base.scores.begin());
+        auto& record = push.score;
+        if (found == base.scores.end())
+        {
+            record.scoreId = scoreId;
+            record.ownerUserId = request.owner;
+            record.updatedAtUtc = now;
+        }
+        else
+            record = *found;
+
+        auto& revision = push.revision;
+        revision.revisionId = "rev-" + take();
+        revision.cloudAssetId = "asset-" + take();
+
+        // An archive is never replaced: numbers that the catalogue or the bucket already holds
+        // (left by a lost catalogue, or by a number another copy took) are skipped.
+        auto number = record.currentRevisionNumber;
+        std::string key;
+        do
+        {
+            if (number >= std::numeric_limits<std::int32_t>::max())
+            {
+                error = "Revision number limit reached for scoreId: " + scoreId;
+                return std::nullopt;
+            }
+            ++number;
+            key = objectKeyFor (request.owner, scoreId, number);
+        } while (catalogueHasRevision (base, scoreId, number) || backend.objectExists (key));
+
+        revision.scoreId = scoreId;
+        revision.revisionNumber = number;
+        revision.objectKey = key;
+        revision.sha256Hash = request.digest;
+        revision.commitMessage = request.commitMessage;
+        revision.createdByUserId = request.owner;
+        revision.createdAtUtc = now;
+
+        record.title = request.score.metadata.title;
+        record.subtitle = request.score.metadata.subtitle;
+        record.composer = request.score.metadata.composer;
+        record.currentRevisionId = revision.revisionId;
+        record.currentRevisionNumber = number;
+        record.updatedAtUtc = now;
+
+        if (request.analysis != nullptr)
+        {
+            auto& snapshot = push.snapshot.emplace();
+            snapshot.snapshotId = "snap-" + take();
+            snapshot.scoreRevisionId = revision.revisionId;
+            snapshot.analyzerVersion = request.analysis->analyzerVersion;
+            snapshot.difficultyScore = request.analysis->difficultyScore;
+            snapshot.detectedKey = request.analysis->detectedKey;
+            snapshot.summaryJson = std::move (request.summaryJson);
+        }
+        return push;
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+        return std::nullopt;
+    }
+}
+
+void addTo (ScoreCatalogText& text, const PendingPush& push)
+{
+    text.setNextSequence (push.nextSequence);
+    text.setScore (push.scoreIndex, push.score);
+    text.appendRevision (push.revision);
+    if (push.snapshot)
+        text.appendSnapshot (*push.snapshot);
+}
+
+void addTo (ScoreCatalog& catalog, PendingPush&& push)
+{
+    catalog.nextSequence = push.nextSequence;
+    if (push.scoreIndex < catalog.scores.size())
+        catalog.scores[push.scoreIndex] = std::move (push.score);
+    else
+        catalog.scores.push_back (std::move (push.score));
+    catalog.revisions.push_back (std::move (push.revision));
+    if (push.snapshot)
+        catalog.snapshots.push_back (std::move (*push.snapshot));
 }
 } // namespace
 
@@ -119,13 +249,19 @@ void CloudScoreSyncClient::loadCatalog()
     catalog.scores.clear();
     catalog.revisions.clear();
     catalog.snapshots.clear();
+    fileSeen.reset();
+    text.reset();
     if (catalogPath.empty())
         return;
 
     ScoreCatalog loaded;
-    const auto state = readCatalogFile (catalogPath, loaded);
+    std::optional<FileIdentity> identity;
+    const auto state = readCatalogFile (catalogPath, loaded, &identity);
     if (state == CatalogFile::readable)
+    {
         catalog = std::move (loaded);
+        fileSeen = identity;
+    }
     else if (state == CatalogFile::unreadable)
     {
         // Without the lock another copy may be replacing the file right now; the next push
@@ -138,13 +274,16 @@ void CloudScoreSyncClient::loadCatalog()
     }
 }
 
-bool CloudScoreSyncClient::reloadInto (ScoreCatalog& working, std::string& error)
+bool CloudScoreSyncClient::catchUpWithFile (std::optional<ScoreCatalog>& merged, std::string& error)
 {
+    // Under the lock nobody else writes: a file as this copy left it holds nothing new.
+    if (fileSeen && FileIdentity::of (catalogPath) == fileSeen)
+        return true;
     ScoreCatalog onDisk;
     switch (readCatalogFile (catalogPath, onDisk))
     {
         case CatalogFile::readable:
-            working = mergeScoreCatalogs (std::move (onDisk), working);
+            merged = mergeScoreCatalogs (std::move (onDisk), catalog);
             return true;
         case CatalogFile::unreadable:
             return setAside (catalogPath, error);
@@ -154,12 +293,40 @@ bool CloudScoreSyncClient::reloadInto (ScoreCatalog& working, std::string& error
     return true;
 }
 
-bool CloudScoreSyncClient::writeCatalog (const std::string& text, std::string& error) const
+bool CloudScoreSyncClient::writeCatalog (const ScoreCatalogText& catalogText, std::string& error) const
 {
-    std::string detail;
-    if (io::writeFileAtomically (catalogPath, text, &detail))
+    // Writes of 128 KiB: small record texts are gathered, large ones (an analysis runs to many
+    // megabytes) cut. Writes of a mebibyte and more took two to four times as long.
+    constexpr std::size_t chunk = 1 << 17;
+    io::AtomicFileWriter file (catalogPath);
+    std::string buffer;
+    buffer.reserve (chunk);
+    const auto flush = [&] {
+        const bool ok = file.write (buffer.data(), buffer.size());
+        buffer.clear();
+        return ok;
+    };
+    const auto part = [&] (std::string_view piece) {
+        while (! piece.empty())
+        {
+            if (buffer.empty() && piece.size() >= chunk)
+            {
+                if (! file.write (piece.data(), chunk))
+                    return false;
+                piece.remove_prefix (chunk);
+                continue;
+            }
+            const auto n = std::min (chunk - buffer.size(), piece.size());
+            buffer.append (piece.substr (0, n));
+            piece.remove_prefix (n);
+            if (buffer.size() == chunk && ! flush())
+                return false;
+        }
         return true;
-    error = "Failed to write score catalogue " + catalogPath.string() + " (" + detail + ")";
+    };
+    if (catalogText.writeTo (part) && flush() && file.commit())
+        return true;
+    error = "Failed to write score catalogue " + catalogPath.string() + " (" + file.error() + ")";
     return false;
 }
 
@@ -169,116 +336,36 @@ bool CloudScoreSyncClient::saveCatalog (std::string& error)
         return true;
 
     createCatalogFolder();
-    auto working = catalog;
     const auto lock = FileLock::acquire (lockPath(), lockPatience, error);
-    if (! lock || ! reloadInto (working, error))
+    std::optional<ScoreCatalog> merged;
+    if (! lock || ! catchUpWithFile (merged, error))
         return false;
-    std::string text;
     try
     {
-        text = scoreCatalogText (working, config.bucketCode);
-    }
-    catch (const std::exception& e)
-    {
-        error = e.what();
-        return false;
-    }
-    if (! writeCatalog (text, error))
-        return false;
-    catalog = std::move (working);
-    return true;
-}
-
-bool CloudScoreSyncClient::addRevision (ScoreCatalog& working, const std::string& owner, const std::string& scoreIdIn,
-                                        const vl::core::Score& score, const std::string& commitMessage,
-                                        const AnalyticsReport* analysis, const std::string& digest,
-                                        CloudScoreRecord& scoreOut, CloudRevisionRecord& revisionOut,
-                                        std::string& error) const
-{
-    try
-    {
-        const auto now = nowUtcIso8601();
-        // A push takes at most four numbers: score, revision, asset and snapshot ids.
-        if (working.nextSequence > std::numeric_limits<std::uint64_t>::max() - 4)
+        if (merged)
         {
-            error = "No sequence numbers left in the score catalogue";
-            return false;
-        }
-        const auto take = [&working] { return std::to_string (working.nextSequence++); };
-
-        const auto scoreId = scoreIdIn.empty() ? "score-" + take() : scoreIdIn;
-        auto found = std::find_if (working.scores.begin(), working.scores.end(),
-                                   [&] (const CloudScoreRecord& r) { return r.scoreId == scoreId; });
-        if (found == working.scores.end())
-        {
-            CloudScoreRecord fresh;
-            fresh.scoreId = scoreId;
-            fresh.ownerUserId = owner;
-            fresh.title = score.metadata.title;
-            fresh.subtitle = score.metadata.subtitle;
-            fresh.composer = score.metadata.composer;
-            fresh.updatedAtUtc = now;
-            working.scores.push_back (std::move (fresh));
-            found = std::prev (working.scores.end());
-        }
-        auto& record = *found;
-
-        CloudRevisionRecord revision;
-        revision.revisionId = "rev-" + take();
-        revision.cloudAssetId = "asset-" + take();
-
-        // An archive is never replaced: numbers that the catalogue or the bucket already holds
-        // (left by a lost catalogue, or by a number another copy took) are skipped.
-        auto number = record.currentRevisionNumber;
-        std::string key;
-        do
-        {
-            if (number >= std::numeric_limits<std::int32_t>::max())
-            {
-                error = "Revision number limit reached for scoreId: " + scoreId;
+            text.reset();
+            ScoreCatalogText mergedText (*merged, config.bucketCode);
+            if (! writeCatalog (mergedText, error))
                 return false;
-            }
-            ++number;
-            key = objectKeyFor (owner, scoreId, number);
-        } while (catalogueHasRevision (working, scoreId, number) || backend.objectExists (key));
-
-        revision.scoreId = scoreId;
-        revision.revisionNumber = number;
-        revision.objectKey = key;
-        revision.sha256Hash = digest;
-        revision.commitMessage = commitMessage;
-        revision.createdByUserId = owner;
-        revision.createdAtUtc = now;
-
-        record.title = score.metadata.title;
-        record.subtitle = score.metadata.subtitle;
-        record.composer = score.metadata.composer;
-        record.currentRevisionId = revision.revisionId;
-        record.currentRevisionNumber = number;
-        record.updatedAtUtc = now;
-
-        if (analysis != nullptr)
-        {
-            CloudSnapshotRecord snapshot;
-            snapshot.snapshotId = "snap-" + take();
-            snapshot.scoreRevisionId = revision.revisionId;
-            snapshot.analyzerVersion = analysis->analyzerVersion;
-            snapshot.difficultyScore = analysis->difficultyScore;
-            snapshot.detectedKey = analysis->detectedKey;
-            snapshot.summaryJson = analysis->toJson();
-            working.snapshots.push_back (std::move (snapshot));
+            catalog = std::move (*merged);
+            text = std::move (mergedText);
         }
-
-        scoreOut = record;
-        revisionOut = revision;
-        working.revisions.push_back (std::move (revision));
-        return true;
+        else
+        {
+            if (! text)
+                text.emplace (catalog, config.bucketCode);
+            if (! writeCatalog (*text, error))
+                return false;
+        }
     }
     catch (const std::exception& e)
     {
         error = e.what();
         return false;
     }
+    fileSeen = FileIdentity::of (catalogPath);
+    return true;
 }
 
 CloudPushResult CloudScoreSyncClient::pushRevision (const std::string& owner, const std::string& scoreId,
@@ -286,64 +373,88 @@ CloudPushResult CloudScoreSyncClient::pushRevision (const std::string& owner, co
                                                     const AnalyticsReport* analysis)
 {
     CloudPushResult result;
+    PushRequest request { owner, scoreId, score, commitMessage, analysis, {}, {} };
     std::vector<std::uint8_t> bytes;
     try
     {
         bytes = vl::core::writeScoreArchive (score);
+        // Made once, before the lock: the report's text is as large as the whole score's.
+        if (analysis != nullptr)
+            request.summaryJson = analysis->toJson();
     }
     catch (const std::exception& e)
     {
         result.error = e.what();
         return result;
     }
-    const auto digest = sha256Hex (bytes);
+    request.digest = sha256Hex (bytes);
 
-    // All of the push works on a copy: a failure at any step leaves no record behind.
-    auto working = catalog;
+    // The push is worked out beside the catalogue and joins it only when everything worked: a
+    // failure at any step leaves no record behind.
     std::optional<FileLock> lock;
+    std::optional<ScoreCatalog> merged;
     if (! catalogPath.empty())
     {
         createCatalogFolder();
         lock = FileLock::acquire (lockPath(), lockPatience, result.error);
-        if (! lock || ! reloadInto (working, result.error))
+        if (! lock || ! catchUpWithFile (merged, result.error))
             return result;
     }
-
-    CloudScoreRecord scoreRecord;
-    CloudRevisionRecord revision;
-    if (! addRevision (working, owner, scoreId, score, commitMessage, analysis, digest, scoreRecord, revision,
-                       result.error))
+    const auto& base = merged ? *merged : catalog;
+    auto push = planRevision (base, backend, request, result.error);
+    if (! push)
         return result;
 
     // The text is made before the object is stored, so that a text that cannot be written
-    // (not UTF-8) stores nothing.
-    std::string text;
+    // (not UTF-8) stores nothing. Only the new records are rendered when the kept text is
+    // this catalogue's; a text left half changed by a failure is dropped.
+    std::optional<ScoreCatalogText> mergedText;
+    ScoreCatalogText* newText = nullptr;
     if (! catalogPath.empty())
     {
         try
         {
-            text = scoreCatalogText (working, config.bucketCode);
+            if (merged)
+            {
+                text.reset();
+                newText = &mergedText.emplace (*merged, config.bucketCode);
+            }
+            else
+                newText = text ? &*text : &text.emplace (catalog, config.bucketCode);
+            addTo (*newText, *push);
         }
         catch (const std::exception& e)
         {
+            text.reset();
             result.error = e.what();
             return result;
         }
     }
 
-    if (! backend.putObject (revision.objectKey, bytes, result.error))
+    if (! backend.putObject (push->revision.objectKey, bytes, result.error))
+    {
+        text.reset();
         return result;
-    if (! catalogPath.empty() && ! writeCatalog (text, result.error))
+    }
+    if (newText != nullptr && ! writeCatalog (*newText, result.error))
     {
         // The number was free, so the object is new: removing it leaves the store as it was.
-        backend.deleteObject (revision.objectKey);
+        backend.deleteObject (push->revision.objectKey);
+        text.reset();
         return result;
     }
 
-    catalog = std::move (working);
+    result.score = push->score;
+    result.revision = push->revision;
+    if (merged)
+    {
+        catalog = std::move (*merged);
+        text = std::move (mergedText);
+    }
+    addTo (catalog, std::move (*push));
+    if (! catalogPath.empty())
+        fileSeen = FileIdentity::of (catalogPath);
     result.ok = true;
-    result.score = std::move (scoreRecord);
-    result.revision = std::move (revision);
     return result;
 }
 

@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -452,6 +456,145 @@ TEST_F (ScoreStoreFixture, TwoCopiesStartedTogetherKeepEachOthersRevisions)
     EXPECT_EQ (second.listScores ("")[0].currentRevisionNumber, 2);
 }
 
+TEST_F (ScoreStoreFixture, PushAfterPushKeepsEveryRevisionAndAnalysisInTheFileAsOneDumpOfAllWouldBe)
+{
+    // Each push renders only its own records and writes the others as they stood.
+    auto store = client();
+    const struct
+    {
+        const char* scoreId;
+        const char* title;
+        std::string message;
+        bool analysed;
+    } cases[] = {
+        { "piece", "One", "first", true },
+        { "piece", "Two", "tab\t, quote \" and \x01 control", true },
+        { "", "Zweite Partitur", "ünïcødé ♪", true }, // another score between two of the first
+        { "piece", "Three", "", false },
+        // A text far longer than one write, and than the writes it is gathered into.
+        { "piece", "Four", "back\\slash " + std::string (1 << 19, 'n') + std::string (70000, '"'), true },
+    };
+    struct Pushed
+    {
+        vl::ai::CloudRevisionRecord revision;
+        vl::core::Score score;
+        std::string summary;
+    };
+    std::vector<Pushed> pushed;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.title);
+        const auto score = titledScore (c.title);
+        auto report = vl::ai::analyzeScore (score);
+        report.detectedKey = std::string (c.title) + " major";
+        const auto result = store.pushRevision ("local-user", c.scoreId, score, c.message, c.analysed ? &report : nullptr);
+        ASSERT_TRUE (result.ok) << result.error;
+        EXPECT_EQ (fileText (catalogPath), vl::ai::scoreCatalogText (store.catalogue(), "velmora-default"));
+        pushed.push_back ({ result.revision, score, c.analysed ? report.toJson() : "" });
+    }
+
+    const auto fresh = client();
+    EXPECT_EQ (fresh.catalogue(), store.catalogue());
+    ASSERT_EQ (fresh.catalogue().revisions.size(), std::size (cases));
+    EXPECT_EQ (fresh.catalogue().snapshots.size(), 4u);
+    for (const auto& p : pushed)
+    {
+        SCOPED_TRACE (p.revision.revisionId);
+        const auto pulled = fresh.pullRevision (p.revision.scoreId, p.revision.revisionNumber);
+        ASSERT_TRUE (pulled.ok) << pulled.error;
+        EXPECT_EQ (pulled.revision, p.revision);
+        EXPECT_EQ (pulled.score, p.score);
+        const auto& snapshots = fresh.catalogue().snapshots;
+        const auto snapshot = std::find_if (snapshots.begin(), snapshots.end(), [&] (const auto& s) {
+            return s.scoreRevisionId == p.revision.revisionId;
+        });
+        EXPECT_EQ (snapshot == snapshots.end() ? "" : snapshot->summaryJson, p.summary);
+    }
+    const auto scores = fresh.listScores ("");
+    ASSERT_EQ (scores.size(), 2u);
+    EXPECT_EQ (scores[0].title, "Four");
+    EXPECT_EQ (scores[0].currentRevisionNumber, 4);
+    EXPECT_EQ (scores[1].title, "Zweite Partitur");
+}
+
+TEST_F (ScoreStoreFixture, ACatalogueAnotherWriterChangedBetweenTwoPushesIsReadAgain)
+{
+    // Another writer in between two pushes of one copy: each time the copy must see the file
+    // changed, read it and keep what the other wrote.
+    const auto pushOther = [this] (const std::string& id) {
+        auto other = client();
+        return push (other, id, titledScore ("Other"), "theirs").ok;
+    };
+    const struct
+    {
+        const char* writer;
+        std::size_t revisions; // of the score, after the copy's second push
+        std::function<bool (const std::string& id)> write;
+    } cases[] = {
+        { "a second client on the same folder", 3, pushOther },
+        { "another process", 3,
+          [&] (const std::string& id) {
+              const pid_t child = ::fork();
+              if (child == 0)
+                  ::_exit (pushOther (id) ? 0 : 1);
+              int status = 0;
+              return child > 0 && ::waitpid (child, &status, 0) == child && WIFEXITED (status)
+                     && WEXITSTATUS (status) == 0;
+          } },
+        { "an edit in place that keeps the inode, the size and all but a nanosecond of the time", 2,
+          [this] (const std::string& id) {
+              // The message of the copy's own first revision, changed byte for byte.
+              const auto text = fileText (catalogPath);
+              const auto at = text.find ("\"mine-" + id + "\"");
+              struct stat before {};
+              if (at == std::string::npos || ::stat (catalogPath.c_str(), &before) != 0)
+                  return false;
+              {
+                  std::fstream file (catalogPath, std::ios::in | std::ios::out | std::ios::binary);
+                  file.seekp (static_cast<std::streamoff> (at + 1));
+                  file.write ("edit", 4);
+              }
+              auto time = before.st_mtim;
+              if (++time.tv_nsec == 1000000000)
+                  time = { time.tv_sec + 1, 0 };
+              const timespec times[] = { before.st_atim, time };
+              struct stat after {};
+              return ::utimensat (AT_FDCWD, catalogPath.c_str(), times, 0) == 0 && ::stat (catalogPath.c_str(), &after) == 0
+                     && after.st_ino == before.st_ino && after.st_size == before.st_size;
+          } },
+    };
+    auto store = client();
+    for (std::size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.writer);
+        const auto id = "piece-" + std::to_string (i);
+        ASSERT_TRUE (push (store, id, titledScore ("Mine"), "mine-" + id).ok);
+        ASSERT_TRUE (c.write (id));
+        const auto second = push (store, id, titledScore ("Mine again"));
+        ASSERT_TRUE (second.ok) << second.error;
+
+        std::vector<vl::ai::CloudRevisionRecord> revisions;
+        for (const auto& r : store.catalogue().revisions)
+            if (r.scoreId == id)
+                revisions.push_back (r);
+        EXPECT_EQ (revisions.size(), c.revisions);
+        if (revisions.size() != c.revisions)
+            continue;
+        EXPECT_EQ (revisions.back().revisionNumber, static_cast<std::int32_t> (c.revisions));
+        EXPECT_EQ (revisions.front().commitMessage, (c.revisions == 2 ? "edit-" : "mine-") + id);
+        if (c.revisions == 3)
+        {
+            EXPECT_EQ (revisions[1].commitMessage, "theirs");
+        }
+        const auto fresh = client();
+        EXPECT_EQ (fresh.catalogue(), store.catalogue());
+        EXPECT_EQ (fileText (catalogPath), vl::ai::scoreCatalogText (store.catalogue(), "velmora-default"));
+        for (const auto& r : revisions)
+            EXPECT_TRUE (fresh.pullRevision (id, r.revisionNumber).ok) << r.revisionNumber;
+    }
+}
+
 TEST_F (ScoreStoreFixture, TwoProcessesPushingAtOnceLoseNoRevision)
 {
     constexpr int perProcess = 8;
@@ -590,6 +733,67 @@ TEST_F (ScoreStoreFixture, APushWaitsWhileAnotherProcessHoldsTheCatalogueLock)
 
     ASSERT_TRUE (push (store, "piece").ok);
     EXPECT_TRUE (fs::exists (marker));
+}
+
+TEST (ScoreCatalogText, IsAfterEveryChangeTheTextOfOneDumpOfTheWholeCatalogue)
+{
+    const std::string code = "velmora-\"default\" ü";
+    vl::ai::ScoreCatalog catalog;
+    catalog.nextSequence = std::numeric_limits<std::uint64_t>::max();
+    vl::ai::ScoreCatalogText text (catalog, code);
+    EXPECT_EQ (text.joined(), vl::ai::scoreCatalogText (catalog, code));
+
+    // Values the JSON library writes its own way: escapes, control and non-ASCII characters,
+    // a zero byte, numbers at their limits and floating-point numbers.
+    vl::ai::CloudScoreRecord score;
+    score.scoreId = "s\"1\\";
+    score.title = "Ünïcødé ♪ \x7f";
+    score.composer = std::string ("nul\0inside", 10);
+    score.currentRevisionNumber = std::numeric_limits<std::int32_t>::max();
+    vl::ai::CloudRevisionRecord revision;
+    revision.commitMessage = "line\nbreak\ttab\x01\x1f";
+    vl::ai::CloudSnapshotRecord snapshot;
+    snapshot.summaryJson = R"({"a":[1,2.5],"b":"\"q\"","c":{}})";
+
+    const auto check = [&] (const char* step) {
+        SCOPED_TRACE (step);
+        EXPECT_EQ (text.joined(), vl::ai::scoreCatalogText (catalog, code));
+    };
+    text.setScore (0, score);
+    catalog.scores.push_back (score);
+    check ("a first score");
+    text.appendRevision (revision);
+    catalog.revisions.push_back (revision);
+    check ("a first revision");
+    for (const double difficulty : { 0.0, 0.1, 1e-7, 33.3, 100.0, 1e300, -2.5 })
+    {
+        snapshot.difficultyScore = difficulty;
+        text.appendSnapshot (snapshot);
+        catalog.snapshots.push_back (snapshot);
+        check ("a snapshot");
+    }
+    score.title = "Replaced";
+    text.setScore (0, score);
+    catalog.scores[0] = score;
+    check ("a replaced score");
+    score.scoreId = "second";
+    text.setScore (1, score);
+    catalog.scores.push_back (score);
+    text.appendRevision (revision);
+    catalog.revisions.push_back (revision);
+    text.setNextSequence (7);
+    catalog.nextSequence = 7;
+    check ("a second score and revision");
+
+    // A text that is not UTF-8, or a place past the end, is refused and changes nothing.
+    const auto before = text.joined();
+    auto bad = revision;
+    bad.commitMessage = "bad \xff";
+    EXPECT_THROW (text.appendRevision (bad), std::exception);
+    score.title = "bad \xc3";
+    EXPECT_THROW (text.setScore (0, score), std::exception);
+    EXPECT_THROW (text.setScore (3, catalog.scores[0]), std::out_of_range);
+    EXPECT_EQ (text.joined(), before);
 }
 
 TEST (FileLock, GivesUpWithAReasonWhenTheLockStaysTaken)

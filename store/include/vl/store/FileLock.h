@@ -1,8 +1,10 @@
 #pragma once
 // An exclusive lock that every process on the machine sees (flock on a lock file): keeps two
-// running copies of the program from interleaving their read-merge-write of a shared file.
+// running copies of the program from interleaving their read-merge-write of a shared file. And
+// the identity of that file, which tells a holder of the lock whether anyone wrote it meanwhile.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +32,24 @@ private:
     void release() noexcept;
 
     int fd = -1;
+};
+
+/** What tells one version of a file from the next: a file replaced by a rename has another
+    device or inode, one rewritten in place another size or time (to the nanosecond). */
+struct FileIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+
+    /** The identity of the regular file at path (links followed); nothing when there is none. */
+    static std::optional<FileIdentity> of (const std::filesystem::path& path);
+
+    bool operator== (const FileIdentity&) const = default;
 };
 
 } // namespace vl::ai

@@ -2,7 +2,9 @@
 // The score store's catalogue of scores, revisions and analysis snapshots, and the text of its
 // JSON file (cloud_catalog.json).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +72,31 @@ struct ScoreCatalog
 /** The file's text: sorted keys, indent 2, UTF-8 unescaped, no final line feed. Throws the JSON
     library's type_error 316 for a text that is not UTF-8. */
 std::string scoreCatalogText (const ScoreCatalog& catalog, const std::string& bucketCode);
+
+/** The same text kept as one rendered piece per record, so that a push renders only the records
+    it adds or changes and writes the others as they stand; its parts in order are exactly
+    scoreCatalogText's text. Every call that renders throws as scoreCatalogText does, and then
+    leaves the text as it was. */
+class ScoreCatalogText
+{
+public:
+    ScoreCatalogText (const ScoreCatalog& catalog, const std::string& bucketCode);
+
+    void setNextSequence (std::uint64_t next);
+    /** Replaces the score at index; an index equal to the number of scores appends one. */
+    void setScore (std::size_t index, const CloudScoreRecord& record);
+    void appendRevision (const CloudRevisionRecord& record);
+    void appendSnapshot (const CloudSnapshotRecord& record);
+
+    /** Hands the text to write part by part, in order; false as soon as write refuses a part. */
+    bool writeTo (const std::function<bool (std::string_view)>& write) const;
+    std::string joined() const;
+
+private:
+    std::string bucketCodeText;
+    std::uint64_t nextSequence = 1;
+    std::vector<std::string> scores, revisions, snapshots;
+};
 
 /** The catalogue held in text, or nothing when the text is not JSON, a listed member has another
     type than its table gives, or a number lies outside its field's range (revision numbers

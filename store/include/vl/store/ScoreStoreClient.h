@@ -4,11 +4,13 @@
 
 #include "vl/ai/MusicAnalytics.h"
 #include "vl/core/Score.h"
+#include "vl/store/FileLock.h"
 #include "vl/store/ScoreCatalog.h"
 #include "vl/store/StorageBucketBackend.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,10 @@ struct CloudPullResult
 
 /** Pushes and pulls revisions. Two running copies may share one catalogue file: each push
     rereads it, joins it with what this copy holds and writes it back under a lock held by
-    catalogPath + ".lock". An unreadable catalogue is kept beside it, renamed with the time, and
-    never overwritten; an existing revision object is never replaced. */
+    catalogPath + ".lock"; while the file is as this copy last left it (same identity), the copy
+    holds all of it already and does not read it again. An unreadable catalogue is kept beside
+    it, renamed with the time, and never overwritten; an existing revision object is never
+    replaced. */
 class CloudScoreSyncClient
 {
 public:
@@ -78,17 +82,18 @@ public:
 private:
     std::filesystem::path lockPath() const;
     void createCatalogFolder() const;
-    bool reloadInto (ScoreCatalog& working, std::string& error);
-    bool writeCatalog (const std::string& text, std::string& error) const;
-    bool addRevision (ScoreCatalog& working, const std::string& owner, const std::string& scoreId,
-                      const vl::core::Score& score, const std::string& commitMessage, const AnalyticsReport* analysis,
-                      const std::string& digest, CloudScoreRecord& scoreOut, CloudRevisionRecord& revisionOut,
-                      std::string& error) const;
+    bool catchUpWithFile (std::optional<ScoreCatalog>& merged, std::string& error);
+    bool writeCatalog (const ScoreCatalogText& text, std::string& error) const;
 
     CloudSyncConfig config;
     IStorageBucketBackend& backend;
     std::filesystem::path catalogPath;
     ScoreCatalog catalog;
+    // The file as this copy last read or wrote it: while it keeps this identity it holds
+    // exactly catalog. Nothing when unknown.
+    std::optional<FileIdentity> fileSeen;
+    // catalog's file text, record by record; made at the first write that needs it.
+    std::optional<ScoreCatalogText> text;
 };
 
 /** Now in UTC, whole seconds: "2026-03-01T09:05:07Z". */
