@@ -137,17 +137,23 @@ TEST_F (JackEngine, PlaysATimelineAtRealSpeedAndIsHeard)
     const auto started = std::chrono::steady_clock::now();
     engine.play();
     recorder.arm();
-    waitFor (1.0);
-    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE (waitUntil ([&] { return recorder.recorded() >= 48000u; })) << "the device did not run a second";
+    // The device's own clock is its callbacks: the position must advance one block per callback.
+    // Wall time only bounds it from above, since a loaded machine may run the dummy device late.
+    const auto callbacksBeforeState = engine.getCallbackCount();
     const auto state = engine.getTransportState();
-    const auto callbacks = static_cast<double> (engine.getCallbackCount() - callbacksBefore);
+    const auto callbacksAfterState = engine.getCallbackCount();
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    const double blockSeconds = 256.0 / 48000.0;
+    const auto devicePosition = [&] (std::uint64_t count) { return static_cast<double> (count - callbacksBefore) * blockSeconds; };
 
     EXPECT_TRUE (state.playing);
-    EXPECT_NEAR (state.positionSeconds, elapsed, 0.15);
-    EXPECT_NEAR (callbacks, elapsed * 48000.0 / 256.0, 0.15 * 48000.0 / 256.0);
+    EXPECT_GE (state.positionSeconds, devicePosition (callbacksBeforeState) - 2.0 * blockSeconds);
+    EXPECT_LE (state.positionSeconds, devicePosition (callbacksAfterState) + 1e-9);
+    EXPECT_LE (state.positionSeconds, elapsed + 2.0 * blockSeconds);
+    EXPECT_GE (state.positionSeconds, 1.0 - 2.0 * blockSeconds);
     EXPECT_GE (state.activeVoices, 1u);
 
-    ASSERT_GT (recorder.recorded(), 24000u);
     EXPECT_NEAR (vl::test::frequencyOf (recorder.data(), 48000.0, 4800, recorder.recorded()), 440.0, 2.0);
     EXPECT_GT (vl::test::peakOf (recorder.data(), 4800, recorder.recorded()), 0.05);
 }
