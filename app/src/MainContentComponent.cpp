@@ -309,9 +309,9 @@ void MainContentComponent::rebuildTabButtons()
 void MainContentComponent::refreshUi()
 {
     transport.refreshFromDocument();
-    // The slider follows the score's first tempo; what is heard must follow the slider.
-    if (transport.tempoBpm() != appliedTempoBpm)
-        applyTempoScale (transport.tempoBpm());
+    // The slider follows the score's first tempo; what is heard must follow the slider against the
+    // active score's tempo, which a tab switch changes even when the slider shows the same value.
+    applyTempoScale (transport.tempoBpm());
     inspector.refresh();
     for (std::size_t i = 0; i < documents.size() && i < tabButtons.size(); ++i)
         tabButtons[i]->setButtonText (juce::String::fromUTF8 (documents[i]->tabTitle().c_str()));

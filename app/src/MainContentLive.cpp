@@ -140,7 +140,6 @@ void MainContentComponent::applyTempoScale (double bpm)
     if (auto* doc = activeDocument(); doc != nullptr && ! doc->score.metadata.tempoMap.empty())
         base = std::max (doc->score.metadata.tempoMap.front().bpm, 20.0);
     engine.setTempoScale (bpm / base);
-    appliedTempoBpm = bpm;
 }
 
 void MainContentComponent::onTransportTick()

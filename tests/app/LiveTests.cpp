@@ -185,6 +185,20 @@ TEST_F (LiveTest, AfterAnEditTheSliderAndTheEngineAgree)
     EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, 1.0);
 }
 
+TEST_F (LiveTest, EachTabPlaysAtItsOwnTempoWhenTheSliderShowsTheSameValue)
+{
+    // Both first tempi lie below the slider's range, so the slider shows 40 on both tabs; what is
+    // heard must still follow each score's own tempo.
+    content->addDocument (documentWithTempo (20.0));
+    const auto slow = content->getTransport().tempoBpm();
+    EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, slow / 20.0);
+    content->addDocument (documentWithTempo (30.0));
+    EXPECT_DOUBLE_EQ (content->getTransport().tempoBpm(), slow);
+    EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, slow / 30.0);
+    content->selectTab (content->documentCount() - 2);
+    EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, slow / 20.0);
+}
+
 TEST_F (LiveTest, PlayWithoutATabDoesNothing)
 {
     content->closeTab (0);

@@ -267,8 +267,6 @@ private:
     std::uint64_t cloudSyncSerial = 0;
     bool quitInProgress = false;
     vl::ai::IAIProvider* customProvider = nullptr;
-    // The tempo the engine's scale was last set from; a refresh that moves the slider sets it again.
-    double appliedTempoBpm = -1.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };
