@@ -1,5 +1,7 @@
 #include "PrunedScoreTree.h"
 
+#include "JsonSpacing.h"
+
 #include "vl/io/ScoreJson.h"
 
 #include <nlohmann/json.hpp>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <istream>
+#include <optional>
 #include <span>
 #include <streambuf>
 #include <string>
@@ -22,6 +25,9 @@ using json = nlohmann::json;
 namespace
 {
 constexpr std::size_t chunkBytes = 256 * 1024;
+// White space is squeezed only past this, so that where a parse error is reported stays as the
+// library reports it for any text a person or program would write.
+constexpr std::size_t squeezeSpaceFrom = 64 * 1024;
 
 // The exact reader's tree keeps only what the schema names: values of unknown keys are dropped
 // while parsing, and a container where a single value belongs is kept empty (only its type can
@@ -34,7 +40,7 @@ struct Member
 };
 struct Shape
 {
-    enum class Kind : std::uint8_t { any, leaf, record, sequence };
+    enum class Kind : std::uint8_t { any, leaf, record, sequence, anyObject };
     Kind kind;
     std::span<const Member> members {};
     const Shape* item = nullptr;
@@ -106,6 +112,8 @@ const Member documentMembers[] = { { "layoutOverrides", &anyShape }, { "metadata
 const Shape documentShape { Shape::Kind::record, documentMembers };
 const Member manifestMembers[] = { { "format", &leafShape } };
 const Shape manifestShape { Shape::Kind::record, manifestMembers };
+// An object kept whole; any other value only for its syntax.
+const Shape overridesShape { Shape::Kind::anyObject };
 
 /** SAX events into the pruned tree; parse errors are thrown as the library's own parser throws them. */
 class PrunedTreeBuilder
@@ -208,6 +216,8 @@ private:
         else if (shape->kind == Shape::Kind::any || shape->kind == Shape::Kind::sequence
                  || (shape->kind == Shape::Kind::record && isObject))
             frames.push_back ({ value, shape });
+        else if (shape->kind == Shape::Kind::anyObject && isObject)
+            frames.push_back ({ value, &anyShape });
         else
             skipping = 1; // kept, but empty
         return true;
@@ -230,7 +240,10 @@ private:
     std::size_t skipping = 0;
 };
 
-/** A source as a stream buffer, so that the library's parser reads it without a copy of the whole text. */
+/** A source as a stream buffer, so that the library's parser reads it without a copy of the whole
+    text. Long runs of white space between tokens are squeezed on the way, and text that runs on
+    without a string or number far longer than any score's would is refused: the library's lexer
+    keeps all of it. */
 class SourceStreamBuffer final : public std::streambuf
 {
 public:
@@ -247,16 +260,26 @@ public:
 protected:
     int_type underflow() override
     {
-        const auto n = source.read (buffer.data(), buffer.size());
-        if (n == 0)
-            return traits_type::eof();
-        setg (buffer.data(), buffer.data(), buffer.data() + n);
+        std::size_t kept = 0;
+        while (kept == 0)
+        {
+            const auto n = source.read (buffer.data(), buffer.size());
+            if (n == 0)
+                return traits_type::eof();
+            for (std::size_t i = 0; i < n; ++i)
+                if (spacing.keep (buffer[i], squeezeSpaceFrom))
+                    buffer[kept++] = buffer[i];
+            if (spacing.bytesWithoutContent() > maxJsonBytesWithoutContent)
+                throw SparseJsonText();
+        }
+        setg (buffer.data(), buffer.data(), buffer.data() + kept);
         return traits_type::to_int_type (buffer[0]);
     }
 
 private:
     JsonTextSource& source;
     std::vector<char> buffer;
+    JsonSpacing spacing;
 };
 
 } // namespace
@@ -294,6 +317,15 @@ Score readScoreThroughPrunedTree (JsonTextSource& source)
 json readManifestTree (JsonTextSource& source)
 {
     return withPrunedTree (source, manifestShape, [] (json& manifest) { return std::move (manifest); });
+}
+
+std::optional<json> readLayoutOverridesTree (JsonTextSource& source)
+{
+    return withPrunedTree (source, overridesShape, [] (json& value) -> std::optional<json> {
+        if (! value.is_object())
+            return std::nullopt;
+        return std::move (value);
+    });
 }
 
 json parseEmptyingContainers (std::string_view text)
