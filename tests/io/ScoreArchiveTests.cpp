@@ -224,6 +224,23 @@ TEST (ScoreArchive, OptionalEntriesAreTakenOnlyWhenTheyFit)
     EXPECT_TRUE (read.parts[0].presetBlob.empty());
 }
 
+TEST (ScoreArchive, ADamagedOverridesEntryIsLeftOutWhateverItHolds)
+{
+    // The damage (here a wrong CRC) shows only at the entry's end, after its text was parsed.
+    for (const std::string text : { R"({"from": "entry"})", "[1, 2", "", "\"x\" y" })
+    {
+        auto bytes = zipOf ({ { "manifest.json", manifest }, { "score.json", emptyScore }, { "layout_overrides.json", text } });
+        const std::uint8_t central[] = { 'P', 'K', 1, 2 };
+        for (auto at = std::search (bytes.begin(), bytes.end(), std::begin (central), std::end (central)); at != bytes.end();
+             at = std::search (at + 4, bytes.end(), std::begin (central), std::end (central)))
+            if (std::string (reinterpret_cast<const char*> (&*at + 46), 21) == "layout_overrides.json")
+                *(at + 16) ^= 0x01;
+        EXPECT_EQ (errorText ([&] { EXPECT_EQ (readScoreArchive (bytes).layoutOverrides, (json { { "from", "score" } })) << text; }),
+                   "(no exception)")
+            << text;
+    }
+}
+
 TEST (ScoreArchive, StoredEntriesWrittenByAnotherToolAreRead)
 {
     vl::test::TempFolder folder;

@@ -281,6 +281,30 @@ TEST (ScoreJsonStream, ATinyArchiveInflatingToAHugeDocumentCostsLittleMemory)
     }
 }
 
+TEST (ScoreJsonStream, LongRunsOfWhiteSpaceReadAsTheTreeReadsThem)
+{
+    // Past some length a run of white space between tokens is squeezed before the library's lexer
+    // sees it; white space inside strings, escaped quotes included, is text and stays.
+    const std::string run (200'000, ' ');
+    const std::string lines = std::string (70'000, '\n') + std::string (70'000, '\t') + std::string (70'000, '\r');
+    const auto rich = scoreJsonText (vl::test::richScore());
+    const auto overridesAt = rich.find ('{', rich.find ("\"layoutOverrides\"")) + 1;
+    const std::string title = R"("title": "a \" )" + run + R"( \\" )";
+    for (const std::string head : { "{", R"({"schemaVersion": "1.0", )" }) // in one pass, and by the exact reader
+    {
+        const std::string kind = head.size() > 1 ? " (exact)" : "";
+        const auto body = rich.substr (1);
+        expectSameAsTheTree (head + run + body, "a run before the first key" + kind);
+        expectSameAsTheTree (head + lines + "\"x\":" + lines + "[" + lines + "true" + lines + "," + run + "null]," + body,
+                             "runs around literals and brackets" + kind);
+        expectSameAsTheTree (head + rich.substr (1, overridesAt - 1) + run + rich.substr (overridesAt), "a run in the overrides" + kind);
+        expectSameAsTheTree (head + rich.substr (1, rich.size() - 2) + lines + "}" + lines, "runs at the end" + kind);
+        expectSameAsTheTree (head + R"("metadata": {)" + run + title + "}, " + R"("parts": [], "schemaVersion": "1.0"})",
+                             "a run before a string holding one" + kind);
+        expectSameAsTheTree (head + R"("metadata": )" + run + R"(5, "parts": [], "schemaVersion": "1.0"})", "a run before a wrong type" + kind);
+    }
+}
+
 TEST (ScoreJsonStream, LongRunsOfWhiteSpaceOrOfTextWithoutContentCostLittleMemory)
 {
     // 192 MiB of spaces deflate to a fifth of a MiB. The JSON library's lexer keeps every byte it
