@@ -5,6 +5,7 @@
 #include "JsonNumbers.h"
 #include "JsonSpacing.h"
 
+#include "vl/io/ScoreJson.h"
 #include "vl/io/ScoreJsonStream.h"
 
 #include <charconv>
@@ -204,6 +205,10 @@ public:
                     ++pos;
                 else
                 {
+                    // Deeper values are left to the exact reader: it keeps a bit a level, not a byte,
+                    // and no deeper overrides than it takes to refuse them.
+                    if (nesting.size() >= maxLayoutOverrideDepth)
+                        needsExactReader();
                     nesting.push_back (close);
                     if (close == '}')
                         skipKey();

@@ -168,6 +168,7 @@ private:
     {
         json* value;
         const Shape* shape;
+        std::size_t anyDepth = 0; // within a value kept whole: 1 for its outermost container
     };
 
     /** Where the next value goes and what shape it has; nothing when it is to be dropped. */
@@ -210,14 +211,19 @@ private:
             return true;
         }
         const bool isObject = container.is_object();
+        const auto anyDepth = frames.empty() || frames.back().anyDepth == 0 ? 1 : frames.back().anyDepth + 1;
         const auto [value, shape] = slot (std::move (container));
         if (value == nullptr)
             skipping = 1; // an unknown key's value: not kept at all
-        else if (shape->kind == Shape::Kind::any || shape->kind == Shape::Kind::sequence
-                 || (shape->kind == Shape::Kind::record && isObject))
-            frames.push_back ({ value, shape });
+        else if ((shape->kind == Shape::Kind::any || (shape->kind == Shape::Kind::anyObject && isObject))
+                 && anyDepth > maxLayoutOverrideDepth)
+            skipping = 1; // kept empty: a container this deep is refused all the same, and the rest could be huge
+        else if (shape->kind == Shape::Kind::any)
+            frames.push_back ({ value, shape, anyDepth });
         else if (shape->kind == Shape::Kind::anyObject && isObject)
-            frames.push_back ({ value, &anyShape });
+            frames.push_back ({ value, &anyShape, anyDepth });
+        else if (shape->kind == Shape::Kind::sequence || (shape->kind == Shape::Kind::record && isObject))
+            frames.push_back ({ value, shape });
         else
             skipping = 1; // kept, but empty
         return true;

@@ -309,45 +309,56 @@ TEST (ScoreJsonStream, LongRunsOfWhiteSpaceOrOfTextWithoutContentCostLittleMemor
 {
     // 192 MiB of spaces deflate to a fifth of a MiB. The JSON library's lexer keeps every byte it
     // skips until the next string or number, and an entry held whole was held twice; each archive
-    // must read as it does with the run a single copy long, or be refused, in little memory.
+    // must read as it does with its runs a single copy long, or be refused, in little memory.
+    // Overrides nested millions deep made a tree thirty times the text before they were refused.
     constexpr std::size_t runBytes = std::size_t { 192 } << 20;
+    constexpr std::size_t levels = 4'000'000;
     const auto text = scoreJsonText (vl::test::richScore());
     ASSERT_EQ (text.front(), '{');
     const auto body = text.substr (1);
     const auto overridesAt = text.find ('{', text.find ("\"layoutOverrides\"")) + 1;
     const std::string repeatedKey = R"({"schemaVersion": "1.0", )";
-    using vl::test::TextRun;
+    const std::string deep = R"("metadata": {}, "parts": [], "layoutOverrides": {"a": )";
+    const std::string tooDeep = "Layout overrides nested too deeply.";
+    using Runs = std::vector<vl::test::TextRun>;
     struct Case
     {
         std::string name;
-        std::string entry; // the one that holds the run
-        TextRun before, run, after;
-        std::string refusal; // empty: reads as with one copy of the run
+        std::string entry; // the one that holds the runs
+        Runs runs;
+        std::string refusal; // empty: reads as with one copy of each run
     };
     const std::vector<Case> cases {
-        { "score.json in one pass", "score.json", { "{" }, { " ", runBytes }, { body }, {} },
-        { "score.json's overrides in one pass", "score.json", { text.substr (0, overridesAt) }, { "\n", runBytes }, { text.substr (overridesAt) }, {} },
-        { "score.json, exact", "score.json", { repeatedKey }, { " ", runBytes }, { body }, {} },
-        { "score.json's overrides, exact", "score.json", { repeatedKey + text.substr (1, overridesAt - 1) }, { "\t", runBytes }, { text.substr (overridesAt) }, {} },
-        { "manifest.json", "manifest.json", { R"({"format": "VelmoraScoreArchive",)" }, { "\r\n", runBytes / 2 }, { R"("x": 1})" }, {} },
-        { "layout_overrides.json", "layout_overrides.json", { R"({"a": [)" }, { " ", runBytes }, { "]}" }, {} },
-        { "score.json of nulls, exact", "score.json", { repeatedKey + R"("padding": [)" }, { "null,", runBytes / 5 }, { "null], " + body },
+        { "score.json in one pass", "score.json", { { "{" }, { " ", runBytes }, { body } }, {} },
+        { "score.json's overrides in one pass", "score.json", { { text.substr (0, overridesAt) }, { "\n", runBytes }, { text.substr (overridesAt) } }, {} },
+        { "score.json, exact", "score.json", { { repeatedKey }, { " ", runBytes }, { body } }, {} },
+        { "score.json's overrides, exact", "score.json",
+          { { repeatedKey + text.substr (1, overridesAt - 1) }, { "\t", runBytes }, { text.substr (overridesAt) } }, {} },
+        { "manifest.json", "manifest.json", { { R"({"format": "VelmoraScoreArchive",)" }, { "\r\n", runBytes / 2 }, { R"("x": 1})" } }, {} },
+        { "layout_overrides.json", "layout_overrides.json", { { R"({"a": [)" }, { " ", runBytes }, { "]}" } }, {} },
+        { "score.json of nulls, exact", "score.json", { { repeatedKey + R"("padding": [)" }, { "null,", runBytes / 5 }, { "null], " + body } },
           "Oversized .vlsc archive entry: score.json" },
+        { "deep overrides in one pass", "score.json", { { "{" + deep }, { "[0,", levels }, { "0" }, { "]", levels }, { R"(}, "schemaVersion": "1.0"})" } }, tooDeep },
+        { "deep overrides, exact", "score.json", { { repeatedKey + deep }, { "[0,", levels }, { "0" }, { "]", levels }, { R"(}, "schemaVersion": "1.0"})" } }, tooDeep },
+        { "deep layout_overrides.json", "layout_overrides.json", { { "{\"a\": " }, { "[0,", levels }, { "0" }, { "]", levels }, { "}" } }, tooDeep },
     };
     for (const auto& c : cases)
     {
-        const auto archiveWith = [&] (std::size_t times) {
+        const auto archiveWith = [&] (bool once) {
             std::vector<vl::test::RunsEntry> entries { { "manifest.json", { { manifest } } }, { "score.json", { { text } } } };
-            const std::vector<TextRun> runs { c.before, { c.run.text, times }, c.after };
+            auto runs = c.runs;
+            if (once)
+                for (auto& run : runs)
+                    run.times = 1;
             if (c.entry == "layout_overrides.json")
                 entries.push_back ({ c.entry, runs });
             else
                 (c.entry == "manifest.json" ? entries[0] : entries[1]).second = runs;
             return vl::test::zipOfRuns (entries);
         };
-        const auto archive = archiveWith (c.run.times);
+        const auto archive = archiveWith (false);
         ASSERT_LT (archive.size(), 2'000'000u) << c.name;
-        const auto expected = c.refusal.empty() ? outcomeOf ([&] { return readScoreArchive (archiveWith (1)); }) : Outcome (c.refusal);
+        const auto expected = c.refusal.empty() ? outcomeOf ([&] { return readScoreArchive (archiveWith (true)); }) : Outcome (c.refusal);
         ASSERT_TRUE (std::holds_alternative<Score> (expected) || ! c.refusal.empty()) << c.name << ": " << describe (expected);
         const auto growth = vl::test::peakGrowthInChildKiB ([&] { return outcomeOf ([&] { return readScoreArchive (archive); }) == expected; });
         ASSERT_GE (growth, 0) << c.name << ": not read as expected";
