@@ -128,11 +128,11 @@ public:
     bool number_integer (json::number_integer_t value) { return place (json (value)); }
     bool number_unsigned (json::number_unsigned_t value) { return place (json (value)); }
     bool number_float (json::number_float_t value, const std::string&) { return place (json (value)); }
-    bool string (std::string& value) { return place (json (std::move (value))); }
+    bool string (std::string& value) { return skipping > 0 || place (json (std::move (value))); }
     bool binary (json::binary_t&) { return true; }
 
-    bool start_object (std::size_t) { return open (json::object()); }
-    bool start_array (std::size_t) { return open (json::array()); }
+    bool start_object (std::size_t) { return open (true); }
+    bool start_array (std::size_t) { return open (false); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
@@ -203,16 +203,16 @@ private:
         return true;
     }
 
-    bool open (json&& container)
+    /** Nothing is made for a container inside one that is skipped: there may be millions. */
+    bool open (bool isObject)
     {
         if (skipping > 0)
         {
             ++skipping;
             return true;
         }
-        const bool isObject = container.is_object();
         const auto anyDepth = frames.empty() || frames.back().anyDepth == 0 ? 1 : frames.back().anyDepth + 1;
-        const auto [value, shape] = slot (std::move (container));
+        const auto [value, shape] = slot (isObject ? json::object() : json::array());
         if (value == nullptr)
             skipping = 1; // an unknown key's value: not kept at all
         else if ((shape->kind == Shape::Kind::any || (shape->kind == Shape::Kind::anyObject && isObject))
