@@ -305,47 +305,23 @@ TEST (ScoreJsonStream, LongRunsOfWhiteSpaceReadAsTheTreeReadsThem)
     }
 }
 
-TEST (ScoreJsonStream, LongRunsOfWhiteSpaceOrOfTextWithoutContentCostLittleMemory)
+namespace
 {
-    // 192 MiB of spaces deflate to a fifth of a MiB. The JSON library's lexer keeps every byte it
-    // skips until the next string or number, and an entry held whole was held twice; each archive
-    // must read as it does with its runs a single copy long, or be refused, in little memory.
-    // Overrides nested millions deep made a tree thirty times the text before they were refused.
-    constexpr std::size_t runBytes = std::size_t { 192 } << 20;
-    constexpr std::size_t levels = 4'000'000;
-    const auto text = scoreJsonText (vl::test::richScore());
-    ASSERT_EQ (text.front(), '{');
-    const auto body = text.substr (1);
-    const auto overridesAt = text.find ('{', text.find ("\"layoutOverrides\"")) + 1;
-    const std::string repeatedKey = R"({"schemaVersion": "1.0", )";
-    const std::string deep = R"("metadata": {}, "parts": [], "layoutOverrides": {"a": )";
-    const std::string tooDeep = "Layout overrides nested too deeply.";
-    using Runs = std::vector<vl::test::TextRun>;
-    struct Case
-    {
-        std::string name;
-        std::string entry; // the one that holds the runs
-        Runs runs;
-        std::string refusal; // empty: reads as with one copy of each run
-    };
-    const std::vector<Case> cases {
-        { "score.json in one pass", "score.json", { { "{" }, { " ", runBytes }, { body } }, {} },
-        { "score.json's overrides in one pass", "score.json", { { text.substr (0, overridesAt) }, { "\n", runBytes }, { text.substr (overridesAt) } }, {} },
-        { "score.json, exact", "score.json", { { repeatedKey }, { " ", runBytes }, { body } }, {} },
-        { "score.json's overrides, exact", "score.json",
-          { { repeatedKey + text.substr (1, overridesAt - 1) }, { "\t", runBytes }, { text.substr (overridesAt) } }, {} },
-        { "manifest.json", "manifest.json", { { R"({"format": "VelmoraScoreArchive",)" }, { "\r\n", runBytes / 2 }, { R"("x": 1})" } }, {} },
-        { "layout_overrides.json", "layout_overrides.json", { { R"({"a": [)" }, { " ", runBytes }, { "]}" } }, {} },
-        { "score.json of nulls, exact", "score.json", { { repeatedKey + R"("padding": [)" }, { "null,", runBytes / 5 }, { "null], " + body } },
-          "Oversized .vlsc archive entry: score.json" },
-        { "deep overrides in one pass", "score.json", { { "{" + deep }, { "[0,", levels }, { "0" }, { "]", levels }, { R"(}, "schemaVersion": "1.0"})" } }, tooDeep },
-        { "deep overrides, exact", "score.json", { { repeatedKey + deep }, { "[0,", levels }, { "0" }, { "]", levels }, { R"(}, "schemaVersion": "1.0"})" } }, tooDeep },
-        { "deep layout_overrides.json", "layout_overrides.json", { { "{\"a\": " }, { "[0,", levels }, { "0" }, { "]", levels }, { "}" } }, tooDeep },
-    };
+/** An archive whose one entry is given as runs, read in a forked child. */
+struct RunsCase
+{
+    std::string name;
+    std::string entry; // manifest.json, score.json or layout_overrides.json
+    std::vector<vl::test::TextRun> runs;
+    std::string refusal; // empty: reads as with one copy of each run
+};
+
+void expectReadInLittleMemory (const std::vector<RunsCase>& cases, const std::string& scoreText)
+{
     for (const auto& c : cases)
     {
         const auto archiveWith = [&] (bool once) {
-            std::vector<vl::test::RunsEntry> entries { { "manifest.json", { { manifest } } }, { "score.json", { { text } } } };
+            std::vector<vl::test::RunsEntry> entries { { "manifest.json", { { manifest } } }, { "score.json", { { scoreText } } } };
             auto runs = c.runs;
             if (once)
                 for (auto& run : runs)
@@ -365,6 +341,52 @@ TEST (ScoreJsonStream, LongRunsOfWhiteSpaceOrOfTextWithoutContentCostLittleMemor
         EXPECT_LT (growth, 300 * 1024) << c.name << ": KiB of peak growth";
         std::cout << c.name << ": " << growth << " KiB\n";
     }
+}
+
+const std::string repeatedKey = R"({"schemaVersion": "1.0", )"; // leaves the document to the exact reader
+} // namespace
+
+TEST (ScoreJsonStream, LongRunsOfWhiteSpaceCostLittleMemory)
+{
+    // 256 MiB of spaces deflate to a quarter of a MiB. The JSON library's lexer keeps every byte it
+    // skips until the next string or number, and an entry held whole was held twice; each archive
+    // must read as it does with its run a single copy long, in little memory.
+    constexpr std::size_t runBytes = std::size_t { 256 } << 20;
+    const auto text = scoreJsonText (vl::test::richScore());
+    ASSERT_EQ (text.front(), '{');
+    const auto body = text.substr (1);
+    const auto overridesAt = text.find ('{', text.find ("\"layoutOverrides\"")) + 1;
+    expectReadInLittleMemory (
+        {
+            { "score.json in one pass", "score.json", { { "{" }, { " ", runBytes }, { body } }, {} },
+            { "score.json's overrides in one pass", "score.json", { { text.substr (0, overridesAt) }, { "\n", runBytes }, { text.substr (overridesAt) } }, {} },
+            { "score.json, exact", "score.json", { { repeatedKey }, { " ", runBytes }, { body } }, {} },
+            { "score.json's overrides, exact", "score.json",
+              { { repeatedKey + text.substr (1, overridesAt - 1) }, { "\t", runBytes }, { text.substr (overridesAt) } }, {} },
+            { "manifest.json", "manifest.json", { { R"({"format": "VelmoraScoreArchive",)" }, { "\r\n", runBytes / 2 }, { R"("x": 1})" } }, {} },
+            { "layout_overrides.json", "layout_overrides.json", { { R"({"a": [)" }, { " ", runBytes }, { "]}" } }, {} },
+        },
+        text);
+}
+
+TEST (ScoreJsonStream, TextWithoutContentAndOverridesNestedMillionsDeepAreRefusedInLittleMemory)
+{
+    // The lexer kept all of a 256 MiB run of nulls; overrides nested millions deep made a tree
+    // thirty times their text before they were refused.
+    constexpr std::size_t levels = 4'000'000;
+    const auto text = scoreJsonText (vl::test::richScore());
+    const std::string deep = R"("metadata": {}, "parts": [], "layoutOverrides": {"a": )";
+    const std::string tooDeep = "Layout overrides nested too deeply.";
+    const std::string end = R"(}, "schemaVersion": "1.0"})";
+    expectReadInLittleMemory (
+        {
+            { "score.json of nulls, exact", "score.json", { { repeatedKey + R"("padding": [)" }, { "null,", (std::size_t { 256 } << 20) / 5 }, { "null], " + text.substr (1) } },
+              "Oversized .vlsc archive entry: score.json" },
+            { "deep overrides in one pass", "score.json", { { "{" + deep }, { "[0,", levels }, { "0" }, { "]", levels }, { end } }, tooDeep },
+            { "deep overrides, exact", "score.json", { { repeatedKey + deep }, { "[0,", levels }, { "0" }, { "]", levels }, { end } }, tooDeep },
+            { "deep layout_overrides.json", "layout_overrides.json", { { "{\"a\": " }, { "[0,", levels }, { "0" }, { "]", levels }, { "}" } }, tooDeep },
+        },
+        text);
 }
 
 TEST (ScoreJsonStream, ALargeScoreSavesAndOpensAgainInMemoryThatFollowsTheScore)
