@@ -334,11 +334,4 @@ std::optional<json> readLayoutOverridesTree (JsonTextSource& source)
     });
 }
 
-json parseEmptyingContainers (std::string_view text)
-{
-    PrunedTreeBuilder builder (leafShape);
-    json::sax_parse (text, &builder);
-    return std::move (builder.root);
-}
-
 } // namespace vl::core::streamed

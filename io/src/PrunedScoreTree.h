@@ -1,6 +1,6 @@
 #pragma once
 // The exact score JSON reader over a stream: the tree reader, run on a tree that keeps only what
-// the schema names. The archive's manifest is read the same way.
+// the schema names. The archive's manifest and layout overrides are read the same way.
 
 #include "vl/core/Score.h"
 #include "vl/io/ScoreJsonStream.h"
@@ -38,9 +38,5 @@ nlohmann::json readManifestTree (JsonTextSource& source);
 /** layout_overrides.json parsed as the library parses it (the same errors, the source's failure
     first): an object whole, nothing for any other value. */
 std::optional<nlohmann::json> readLayoutOverridesTree (JsonTextSource& source);
-
-/** Text parsed as the library parses it (the same errors), but a container comes back empty:
-    for values that only their type decides about. */
-nlohmann::json parseEmptyingContainers (std::string_view text);
 
 } // namespace vl::core::streamed
