@@ -3,7 +3,9 @@
 // one-pass score JSON reader. What it does not take it leaves to the exact reader.
 
 #include "JsonNumbers.h"
+#include "JsonSpacing.h"
 
+#include "vl/io/ScoreJson.h"
 #include "vl/io/ScoreJsonStream.h"
 
 #include <charconv>
@@ -203,6 +205,10 @@ public:
                     ++pos;
                 else
                 {
+                    // Deeper values are left to the exact reader: it keeps a bit a level, not a byte,
+                    // and no deeper overrides than it takes to refuse them.
+                    if (nesting.size() >= maxLayoutOverrideDepth)
+                        needsExactReader();
                     nesting.push_back (close);
                     if (close == '}')
                         skipKey();
@@ -246,15 +252,17 @@ public:
         }
     }
 
-    /** The text of the value that comes next, as it stands. */
+    /** The text of the value that comes next, with each run of white space between its tokens
+        cut to one byte: the same value in what its tokens take, however it was spaced. */
     std::string captureValue()
     {
         peek();
         capturing = true;
         captureFrom = pos;
         captured.clear();
+        captureSpacing = JsonSpacing {};
         skip();
-        captured.append (buffer.data() + captureFrom, pos - captureFrom);
+        appendCaptured (pos);
         capturing = false;
         return std::move (captured);
     }
@@ -270,12 +278,19 @@ private:
     {
         if (capturing)
         {
-            captured.append (buffer.data() + captureFrom, end - captureFrom);
+            appendCaptured (end);
             captureFrom = 0;
         }
         pos = 0;
         end = source.read (buffer.data(), buffer.size());
         return end > 0;
+    }
+
+    void appendCaptured (std::size_t to)
+    {
+        for (std::size_t i = captureFrom; i < to; ++i)
+            if (captureSpacing.keep (buffer[i], 0))
+                captured.push_back (buffer[i]);
     }
 
     int get()
@@ -543,6 +558,7 @@ private:
     bool capturing = false;
     std::size_t captureFrom = 0;
     std::string captured;
+    JsonSpacing captureSpacing;
 };
 
 

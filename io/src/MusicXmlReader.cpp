@@ -461,6 +461,9 @@ private:
     }
 };
 
+/** The score a parsed document holds; throws for a parse that failed. */
+Score scoreOf (const pugi::xml_document& document, const pugi::xml_parse_result& parsed);
+
 std::string extractLimited (const ZipReaderGuard& reader, const std::string& name, ZipExtraction::Status& status)
 {
     auto result = reader.extractAtMost (name, maxMusicXmlEntryBytes);
@@ -495,10 +498,13 @@ Score readMxl (const std::filesystem::path& path)
 
     const auto name = rootEntryName (reader);
     auto status = ZipExtraction::Status::missing;
-    const auto text = extractLimited (reader, name, status);
+    auto text = extractLimited (reader, name, status);
     if (status != ZipExtraction::Status::extracted)
         throw std::runtime_error ("Missing root MusicXML entry in .mxl archive: " + name);
-    return readMusicXml (text);
+    // Parsed where it was inflated: the entry may be hundreds of MiB, and a copy would double it.
+    pugi::xml_document document;
+    const auto parsed = document.load_buffer_inplace (text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+    return scoreOf (document, parsed);
 }
 } // namespace
 
@@ -506,6 +512,13 @@ Score readMusicXml (std::string_view text)
 {
     pugi::xml_document document;
     const auto parsed = document.load_buffer (text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+    return scoreOf (document, parsed);
+}
+
+namespace
+{
+Score scoreOf (const pugi::xml_document& document, const pugi::xml_parse_result& parsed)
+{
     if (! parsed)
         throw std::runtime_error (std::string ("Invalid MusicXML document: ") + parsed.description());
     const auto root = document.child ("score-partwise");
@@ -533,6 +546,7 @@ Score readMusicXml (std::string_view text)
     score.recomputeNextElementId();
     return score;
 }
+} // namespace
 
 Score readMusicXmlFile (const std::filesystem::path& path)
 {

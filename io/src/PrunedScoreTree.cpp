@@ -1,5 +1,7 @@
 #include "PrunedScoreTree.h"
 
+#include "JsonSpacing.h"
+
 #include "vl/io/ScoreJson.h"
 
 #include <nlohmann/json.hpp>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <istream>
+#include <optional>
 #include <span>
 #include <streambuf>
 #include <string>
@@ -22,6 +25,9 @@ using json = nlohmann::json;
 namespace
 {
 constexpr std::size_t chunkBytes = 256 * 1024;
+// White space is squeezed only past this, so that where a parse error is reported stays as the
+// library reports it for any text a person or program would write.
+constexpr std::size_t squeezeSpaceFrom = 64 * 1024;
 
 // The exact reader's tree keeps only what the schema names: values of unknown keys are dropped
 // while parsing, and a container where a single value belongs is kept empty (only its type can
@@ -34,7 +40,7 @@ struct Member
 };
 struct Shape
 {
-    enum class Kind : std::uint8_t { any, leaf, record, sequence };
+    enum class Kind : std::uint8_t { any, leaf, record, sequence, anyObject };
     Kind kind;
     std::span<const Member> members {};
     const Shape* item = nullptr;
@@ -106,6 +112,8 @@ const Member documentMembers[] = { { "layoutOverrides", &anyShape }, { "metadata
 const Shape documentShape { Shape::Kind::record, documentMembers };
 const Member manifestMembers[] = { { "format", &leafShape } };
 const Shape manifestShape { Shape::Kind::record, manifestMembers };
+// An object kept whole; any other value only for its syntax.
+const Shape overridesShape { Shape::Kind::anyObject };
 
 /** SAX events into the pruned tree; parse errors are thrown as the library's own parser throws them. */
 class PrunedTreeBuilder
@@ -120,11 +128,11 @@ public:
     bool number_integer (json::number_integer_t value) { return place (json (value)); }
     bool number_unsigned (json::number_unsigned_t value) { return place (json (value)); }
     bool number_float (json::number_float_t value, const std::string&) { return place (json (value)); }
-    bool string (std::string& value) { return place (json (std::move (value))); }
+    bool string (std::string& value) { return skipping > 0 || place (json (std::move (value))); }
     bool binary (json::binary_t&) { return true; }
 
-    bool start_object (std::size_t) { return open (json::object()); }
-    bool start_array (std::size_t) { return open (json::array()); }
+    bool start_object (std::size_t) { return open (true); }
+    bool start_array (std::size_t) { return open (false); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
@@ -160,6 +168,7 @@ private:
     {
         json* value;
         const Shape* shape;
+        std::size_t anyDepth = 0; // within a value kept whole: 1 for its outermost container
     };
 
     /** Where the next value goes and what shape it has; nothing when it is to be dropped. */
@@ -194,19 +203,26 @@ private:
         return true;
     }
 
-    bool open (json&& container)
+    /** Nothing is made for a container inside one that is skipped: there may be millions. */
+    bool open (bool isObject)
     {
         if (skipping > 0)
         {
             ++skipping;
             return true;
         }
-        const bool isObject = container.is_object();
-        const auto [value, shape] = slot (std::move (container));
+        const auto anyDepth = frames.empty() || frames.back().anyDepth == 0 ? 1 : frames.back().anyDepth + 1;
+        const auto [value, shape] = slot (isObject ? json::object() : json::array());
         if (value == nullptr)
             skipping = 1; // an unknown key's value: not kept at all
-        else if (shape->kind == Shape::Kind::any || shape->kind == Shape::Kind::sequence
-                 || (shape->kind == Shape::Kind::record && isObject))
+        else if ((shape->kind == Shape::Kind::any || (shape->kind == Shape::Kind::anyObject && isObject))
+                 && anyDepth > maxLayoutOverrideDepth)
+            skipping = 1; // kept empty: a container this deep is refused all the same, and the rest could be huge
+        else if (shape->kind == Shape::Kind::any)
+            frames.push_back ({ value, shape, anyDepth });
+        else if (shape->kind == Shape::Kind::anyObject && isObject)
+            frames.push_back ({ value, &anyShape, anyDepth });
+        else if (shape->kind == Shape::Kind::sequence || (shape->kind == Shape::Kind::record && isObject))
             frames.push_back ({ value, shape });
         else
             skipping = 1; // kept, but empty
@@ -230,7 +246,10 @@ private:
     std::size_t skipping = 0;
 };
 
-/** A source as a stream buffer, so that the library's parser reads it without a copy of the whole text. */
+/** A source as a stream buffer, so that the library's parser reads it without a copy of the whole
+    text. Long runs of white space between tokens are squeezed on the way, and text that runs on
+    without a string or number far longer than any score's would is refused: the library's lexer
+    keeps all of it. */
 class SourceStreamBuffer final : public std::streambuf
 {
 public:
@@ -247,16 +266,26 @@ public:
 protected:
     int_type underflow() override
     {
-        const auto n = source.read (buffer.data(), buffer.size());
-        if (n == 0)
-            return traits_type::eof();
-        setg (buffer.data(), buffer.data(), buffer.data() + n);
+        std::size_t kept = 0;
+        while (kept == 0)
+        {
+            const auto n = source.read (buffer.data(), buffer.size());
+            if (n == 0)
+                return traits_type::eof();
+            for (std::size_t i = 0; i < n; ++i)
+                if (spacing.keep (buffer[i], squeezeSpaceFrom))
+                    buffer[kept++] = buffer[i];
+            if (spacing.bytesWithoutContent() > maxJsonBytesWithoutContent)
+                throw SparseJsonText();
+        }
+        setg (buffer.data(), buffer.data(), buffer.data() + kept);
         return traits_type::to_int_type (buffer[0]);
     }
 
 private:
     JsonTextSource& source;
     std::vector<char> buffer;
+    JsonSpacing spacing;
 };
 
 } // namespace
@@ -296,11 +325,13 @@ json readManifestTree (JsonTextSource& source)
     return withPrunedTree (source, manifestShape, [] (json& manifest) { return std::move (manifest); });
 }
 
-json parseEmptyingContainers (std::string_view text)
+std::optional<json> readLayoutOverridesTree (JsonTextSource& source)
 {
-    PrunedTreeBuilder builder (leafShape);
-    json::sax_parse (text, &builder);
-    return std::move (builder.root);
+    return withPrunedTree (source, overridesShape, [] (json& value) -> std::optional<json> {
+        if (! value.is_object())
+            return std::nullopt;
+        return std::move (value);
+    });
 }
 
 } // namespace vl::core::streamed

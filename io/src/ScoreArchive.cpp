@@ -106,33 +106,77 @@ struct InflateBudget
     std::size_t left = maxArchiveTotalBytes;
 };
 
-ZipExtraction extractEntry (const ZipReaderGuard& reader, const std::string& name, InflateBudget& budget)
+std::runtime_error oversizedEntry (const std::string& name) { return std::runtime_error ("Oversized .vlsc archive entry: " + name); }
+
+/** The refusal of an entry that does not fit what is left of the budget. */
+std::runtime_error oversized (const std::string& name, std::size_t limit)
 {
-    const auto limit = std::min (maxArchiveEntryBytes, budget.left);
-    auto result = reader.extractAtMost (name, limit);
-    if (result.status == ZipExtraction::Status::tooLarge)
-        throw std::runtime_error (limit < maxArchiveEntryBytes
-                                      ? "Oversized .vlsc archive: its entries inflate to over " + sizeInMiB (maxArchiveTotalBytes) + "."
-                                      : "Oversized .vlsc archive entry: " + name);
-    // An entry costs what it declares or what it inflates to, whichever is more.
-    budget.left -= std::min (budget.left, std::max (result.declaredSize, result.bytes.size()));
-    return result;
+    return limit < maxArchiveEntryBytes
+               ? std::runtime_error ("Oversized .vlsc archive: its entries inflate to over " + sizeInMiB (maxArchiveTotalBytes) + ".")
+               : oversizedEntry (name);
+}
+
+std::size_t limitOf (const InflateBudget& budget) { return std::min (maxArchiveEntryBytes, budget.left); }
+
+/** An entry costs what it declares or what it inflates to, whichever is more. */
+void spend (InflateBudget& budget, std::size_t declared, std::size_t inflated)
+{
+    budget.left -= std::min (budget.left, std::max (declared, inflated));
 }
 
 std::string missingEntry (const std::string& name) { return "Missing required .vlsc archive entry: " + name; }
 
-/** The entry under the first of the names that the archive holds; none gives no bytes. */
-std::vector<std::uint8_t> extractOptionalArchiveEntry (const ZipReaderGuard& reader,
-                                                       std::initializer_list<std::string> names,
-                                                       InflateBudget& budget)
+/** Parses that give up on text with far more bytes than content call the entry oversized. */
+template <typename Read>
+auto readEntryText (const std::string& name, Read&& read)
 {
-    for (const auto& name : names)
+    try
+    {
+        return read();
+    }
+    catch (const streamed::SparseJsonText&)
+    {
+        throw oversizedEntry (name);
+    }
+}
+
+/** The first of the names that the archive holds; nothing when it holds none. */
+std::optional<std::string> presetEntryIn (const ZipReaderGuard& reader, const Part& part)
+{
+    for (auto name : { "presets/" + part.partId + ".bin", escapedPresetEntryName (part.partId) })
         if (reader.contains (name))
+            return name;
+    return std::nullopt;
+}
+
+/** What the presets declare, spent from the budget in the order they are read: an archive whose
+    declared sizes do not fit is refused before any preset is inflated. */
+void checkDeclaredPresetSizes (const ZipReaderGuard& reader, const std::vector<Part>& parts, InflateBudget budget)
+{
+    for (const auto& part : parts)
+        if (const auto name = presetEntryIn (reader, part))
         {
-            const auto result = extractEntry (reader, name, budget);
-            return std::vector<std::uint8_t> (result.bytes.begin(), result.bytes.end());
+            const auto declared = reader.declaredSize (*name);
+            if (declared > limitOf (budget))
+                throw oversized (*name, limitOf (budget));
+            spend (budget, declared, 0);
         }
-    return {};
+}
+
+/** Each part's preset, inflated straight into its bytes; a part without one gets none. */
+void readPresets (const ZipReaderGuard& reader, std::vector<Part>& parts, InflateBudget& budget)
+{
+    checkDeclaredPresetSizes (reader, parts, budget);
+    for (auto& part : parts)
+        if (const auto name = presetEntryIn (reader, part))
+        {
+            const auto limit = limitOf (budget);
+            auto result = reader.extractBytesAtMost (*name, limit);
+            if (result.status == ZipExtraction::Status::tooLarge)
+                throw oversized (*name, limit);
+            spend (budget, result.declaredSize, result.bytes.size());
+            part.presetBlob = std::move (result.bytes);
+        }
 }
 
 /** An entry read in pieces; a damaged one counts as missing, as it did when it was extracted whole. */
@@ -159,6 +203,79 @@ private:
     std::unique_ptr<ZipEntryStream> stream;
 };
 
+/** An entry read in pieces up to a limit, for entries whose damage or absence means they are left out. */
+class OptionalEntryText final : public JsonTextSource
+{
+public:
+    struct Damaged
+    {
+    };
+    struct TooLarge
+    {
+    };
+
+    OptionalEntryText (std::unique_ptr<ZipEntryStream> entry, std::size_t maxBytes) noexcept
+        : stream (std::move (entry)), limit (maxBytes)
+    {
+    }
+
+    std::size_t read (char* buffer, std::size_t capacity) override
+    {
+        const auto n = stream->read (buffer, capacity);
+        if (! n)
+            throw Damaged {};
+        if (*n > limit - total)
+            throw TooLarge {};
+        total += *n;
+        return *n;
+    }
+
+    std::size_t bytesRead() const noexcept { return total; }
+
+private:
+    std::unique_ptr<ZipEntryStream> stream;
+    std::size_t limit, total = 0;
+};
+
+/** The layout overrides object, read in pieces; an entry that is missing, damaged or empty, or holds
+    another value, gives none. */
+std::optional<json> readLayoutOverrides (const ZipReaderGuard& reader, InflateBudget& budget)
+{
+    const std::string name = "layout_overrides.json";
+    auto stream = reader.openEntry (name);
+    const auto declared = reader.declaredSize (name);
+    const auto limit = limitOf (budget);
+    if (declared > limit)
+        throw oversized (name, limit);
+    if (stream == nullptr)
+    {
+        spend (budget, declared, 0);
+        return std::nullopt;
+    }
+
+    OptionalEntryText text (std::move (stream), limit);
+    std::optional<json> value;
+    try
+    {
+        value = readEntryText (name, [&text] { return streamed::readLayoutOverridesTree (text); });
+    }
+    catch (const OptionalEntryText::TooLarge&)
+    {
+        throw oversized (name, limit);
+    }
+    catch (const OptionalEntryText::Damaged&)
+    {
+        value.reset();
+    }
+    catch (const json::parse_error&)
+    {
+        if (text.bytesRead() != 0)
+            throw;
+    }
+    spend (budget, declared, text.bytesRead());
+    return value;
+}
+
 /** Lookup ignores letter case, so two entries whose names differ only in case are one name twice;
     readers that pick different ones would show different scores. */
 void checkEntryNamesAreDistinct (const ZipReaderGuard& reader)
@@ -170,17 +287,6 @@ void checkEntryNamesAreDistinct (const ZipReaderGuard& reader)
     const auto twice = std::adjacent_find (names.begin(), names.end());
     if (twice != names.end())
         throw std::runtime_error ("Duplicate .vlsc archive entry: " + *twice);
-}
-
-/** Non-objects are dropped, so only their syntax is checked; an object is what the score keeps. */
-std::optional<json> overridesObject (const std::string& text)
-{
-    const std::size_t bom = text.starts_with ("\xEF\xBB\xBF") ? 3 : 0; // skipped by the library's parser
-    const auto first = text.find_first_not_of (" \t\r\n", bom);
-    if (first != std::string::npos && text[first] == '{')
-        return json::parse (text);
-    (void) streamed::parseEmptyingContainers (text); // the same parse errors, without a tree
-    return std::nullopt;
 }
 
 } // namespace
@@ -242,24 +348,23 @@ Score readScoreArchive (std::span<const std::uint8_t> bytes)
     InflateBudget budget;
     // Read in pieces as well: only its format is kept, however large it is.
     ArchiveEntryText manifestText (reader, "manifest.json");
-    const auto manifest = streamed::readManifestTree (manifestText);
+    const auto manifest = readEntryText ("manifest.json", [&] { return streamed::readManifestTree (manifestText); });
     if (manifest.value ("format", std::string()) != "VelmoraScoreArchive")
         throw std::runtime_error ("Unrecognized .vlsc archive manifest format.");
 
     // The largest entry by far: inflated piece by piece straight into the score.
-    auto score = scoreFromJsonText ([&reader] { return std::make_unique<ArchiveEntryText> (reader, "score.json"); });
+    auto score = readEntryText ("score.json", [&reader] {
+        return scoreFromJsonText ([&reader] { return std::make_unique<ArchiveEntryText> (reader, "score.json"); });
+    });
 
-    const auto overrides = extractEntry (reader, "layout_overrides.json", budget); // missing gives no bytes
-    if (! overrides.bytes.empty())
-        if (auto value = overridesObject (overrides.bytes))
-        {
-            checkLayoutOverrideDepth (*value);
-            score.layoutOverrides = std::move (*value);
-        }
+    if (auto overrides = readLayoutOverrides (reader, budget))
+    {
+        checkLayoutOverrideDepth (*overrides);
+        score.layoutOverrides = std::move (*overrides);
+    }
 
     // The name as the id stands first, then the escaped one that earlier versions wrote.
-    for (auto& part : score.parts)
-        part.presetBlob = extractOptionalArchiveEntry (reader, { "presets/" + part.partId + ".bin", escapedPresetEntryName (part.partId) }, budget);
+    readPresets (reader, score.parts, budget);
     return score;
 }
 

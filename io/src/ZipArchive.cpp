@@ -136,14 +136,21 @@ std::optional<std::string> ZipReaderGuard::extract (std::string_view entryName) 
     return std::move (result.bytes);
 }
 
-ZipExtraction ZipReaderGuard::extractAtMost (std::string_view entryName, std::size_t maxBytes) const
+namespace
 {
-    ZipExtraction result;
+zip_int64_t entryIndex (zip* archive, std::string_view entryName)
+{
     if (archive == nullptr || ! isUsableName (entryName))
-        return result;
-
+        return -1;
     const std::string name (entryName);
-    const auto index = zip_name_locate (archive, name.c_str(), ZIP_FL_NOCASE);
+    return zip_name_locate (archive, name.c_str(), ZIP_FL_NOCASE);
+}
+
+template <typename Extraction>
+Extraction extractEntryAtMost (zip* archive, std::string_view entryName, std::size_t maxBytes)
+{
+    Extraction result;
+    const auto index = entryIndex (archive, entryName);
     if (index < 0)
         return result;
     const auto entry = static_cast<zip_uint64_t> (index);
@@ -185,7 +192,7 @@ ZipExtraction ZipReaderGuard::extractAtMost (std::string_view entryName, std::si
             result.status = ZipExtraction::Status::tooLarge;
             return result;
         }
-        result.bytes.append (chunk, static_cast<std::size_t> (n));
+        result.bytes.insert (result.bytes.end(), chunk, chunk + n);
     }
     if (zip_fclose (file) != 0)
         ok = false;
@@ -196,6 +203,27 @@ ZipExtraction ZipReaderGuard::extractAtMost (std::string_view entryName, std::si
     }
     result.status = ZipExtraction::Status::extracted;
     return result;
+}
+} // namespace
+
+ZipExtraction ZipReaderGuard::extractAtMost (std::string_view entryName, std::size_t maxBytes) const
+{
+    return extractEntryAtMost<ZipExtraction> (archive, entryName, maxBytes);
+}
+
+ZipByteExtraction ZipReaderGuard::extractBytesAtMost (std::string_view entryName, std::size_t maxBytes) const
+{
+    return extractEntryAtMost<ZipByteExtraction> (archive, entryName, maxBytes);
+}
+
+std::size_t ZipReaderGuard::declaredSize (std::string_view entryName) const
+{
+    const auto index = entryIndex (archive, entryName);
+    zip_stat_t stat;
+    zip_stat_init (&stat);
+    if (index < 0 || zip_stat_index (archive, static_cast<zip_uint64_t> (index), 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
+        return 0;
+    return static_cast<std::size_t> (std::min<zip_uint64_t> (stat.size, std::numeric_limits<std::size_t>::max()));
 }
 
 std::unique_ptr<ZipEntryStream> ZipReaderGuard::openEntry (std::string_view entryName) const

@@ -6,11 +6,14 @@
 #include "MusicXmlTestScores.h"
 #include "support/ExpectThrow.h"
 #include "support/TempFolder.h"
+#include "support/ZipRuns.h"
+#include "support/ChildPeakMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -572,6 +575,26 @@ TEST (MusicXmlReaderFile, FileFailuresNameThePathOrEntry)
                                                                            { "score.musicxml", "<score-partwise/>" } })));
     expectThrowWithText<std::runtime_error> ([&] { readMusicXmlFile (folder / "lost.mxl"); },
                                              "Missing root MusicXML entry in .mxl archive: elsewhere.xml");
+}
+
+TEST (MusicXmlReaderFile, AnEntryIsHeldOnceWhileItIsParsed)
+{
+    // 200 MiB of spaces between two elements deflate to a fifth of a MiB; parsing a copy of the
+    // inflated entry held it twice.
+    constexpr std::size_t spaces = std::size_t { 200 } << 20;
+    const auto document = writeMusicXml (melodyScore());
+    const auto at = document.find ("<part-list");
+    ASSERT_NE (at, std::string::npos);
+    const auto bytes = zipOfRuns ({ { "score.musicxml", { { document.substr (0, at) }, { " ", spaces }, { document.substr (at) } } } });
+    ASSERT_LT (bytes.size(), 1'000'000u);
+    TempFolder folder;
+    ASSERT_TRUE (vl::io::writeFileAtomically (folder / "spaced.mxl", bytes));
+    const auto expected = readMusicXml (document);
+    const auto growth = peakGrowthInChildKiB ([&] { return readMusicXmlFile (folder / "spaced.mxl") == expected; });
+    ASSERT_GE (growth, 0) << "not read as the document it holds";
+    // The inflated entry itself, and little more.
+    EXPECT_LT (growth, 300 * 1024) << "KiB of peak growth";
+    std::cout << "peak growth: " << growth << " KiB\n";
 }
 
 TEST (MusicXmlReaderFile, EntriesClaimingHugeSizesAreRefusedUnread)

@@ -6,6 +6,8 @@
 
 #include "NativeTestScores.h"
 #include "support/ZipBytes.h"
+#include "support/ZipRuns.h"
+#include "support/ChildPeakMemory.h"
 #include "support/ExpectThrow.h"
 #include "support/TempFolder.h"
 
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -221,6 +224,23 @@ TEST (ScoreArchive, OptionalEntriesAreTakenOnlyWhenTheyFit)
     EXPECT_TRUE (read.parts[0].presetBlob.empty());
 }
 
+TEST (ScoreArchive, ADamagedOverridesEntryIsLeftOutWhateverItHolds)
+{
+    // The damage (here a wrong CRC) shows only at the entry's end, after its text was parsed.
+    for (const std::string text : { R"({"from": "entry"})", "[1, 2", "", "\"x\" y" })
+    {
+        auto bytes = zipOf ({ { "manifest.json", manifest }, { "score.json", emptyScore }, { "layout_overrides.json", text } });
+        const std::uint8_t central[] = { 'P', 'K', 1, 2 };
+        for (auto at = std::search (bytes.begin(), bytes.end(), std::begin (central), std::end (central)); at != bytes.end();
+             at = std::search (at + 4, bytes.end(), std::begin (central), std::end (central)))
+            if (std::string (reinterpret_cast<const char*> (&*at + 46), 21) == "layout_overrides.json")
+                *(at + 16) ^= 0x01;
+        EXPECT_EQ (errorText ([&] { EXPECT_EQ (readScoreArchive (bytes).layoutOverrides, (json { { "from", "score" } })) << text; }),
+                   "(no exception)")
+            << text;
+    }
+}
+
 TEST (ScoreArchive, StoredEntriesWrittenByAnotherToolAreRead)
 {
     vl::test::TempFolder folder;
@@ -398,6 +418,43 @@ TEST (ScoreArchive, AllEntriesTogetherAreCappedAsWellAsEachOne)
     declareSize (bytes, [] (const std::string& entry) { return entry.starts_with ("presets/"); }, 400u << 20);
     vl::test::expectThrowWithText<std::runtime_error> ([&] { (void) readScoreArchive (bytes); },
                                                        "Oversized .vlsc archive: its entries inflate to over 1024 MiB.");
+}
+
+TEST (ScoreArchive, PresetsAreInflatedOnceAndRefusedBeforeInflatingWhenTheyCannotFit)
+{
+    // Presets of zeros deflate a thousandfold. Each was inflated into text and then copied into its
+    // bytes; three that together pass the archive's limit were inflated until the last did not fit.
+    constexpr std::size_t mib = std::size_t { 1 } << 20;
+    auto score = vl::test::richScore();
+    score.parts.push_back (score.parts[1]);
+    score.parts.back().partId = "P3";
+    const auto scoreText = scoreToJson (score).dump();
+    const auto archiveOf = [&] (const std::vector<std::size_t>& presetBytes) {
+        std::vector<vl::test::RunsEntry> entries { { "manifest.json", { { manifest } } }, { "score.json", { { scoreText } } } };
+        for (std::size_t i = 0; i < presetBytes.size(); ++i)
+            entries.push_back ({ "presets/P" + std::to_string (i + 1) + ".bin", { { std::string (1, '\0'), presetBytes[i] } } });
+        return vl::test::zipOfRuns (entries);
+    };
+
+    const auto held = archiveOf ({ 200 * mib });
+    ASSERT_LT (held.size(), 1'000'000u);
+    const auto opened = vl::test::peakGrowthInChildKiB ([&] {
+        const auto read = readScoreArchive (held);
+        const auto& blob = read.parts[0].presetBlob;
+        return blob.size() == 200 * mib && std::all_of (blob.begin(), blob.end(), [] (std::uint8_t b) { return b == 0; })
+               && read.parts[1].presetBlob.empty() && read.parts[2].presetBlob.empty();
+    });
+    ASSERT_GE (opened, 0) << "the preset did not read back";
+    EXPECT_LT (opened, 300 * 1024) << "KiB of peak growth for 200 MiB of preset";
+
+    const auto tooMuch = archiveOf ({ 360 * mib, 360 * mib, 360 * mib });
+    ASSERT_LT (tooMuch.size(), 4'000'000u);
+    const auto refused = vl::test::peakGrowthInChildKiB ([&] {
+        return errorText ([&] { (void) readScoreArchive (tooMuch); }) == "Oversized .vlsc archive: its entries inflate to over 1024 MiB.";
+    });
+    ASSERT_GE (refused, 0) << "not refused";
+    EXPECT_LT (refused, 300 * 1024) << "KiB of peak growth before the refusal";
+    std::cout << "peak growth: " << opened << " KiB opened, " << refused << " KiB refused\n";
 }
 
 TEST (ScoreArchive, TwoEntriesOfOneNameAreRefused)

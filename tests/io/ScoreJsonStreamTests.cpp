@@ -9,6 +9,7 @@
 
 #include "NativeTestScores.h"
 #include "support/ZipBytes.h"
+#include "support/ZipRuns.h"
 #include "support/ChildPeakMemory.h"
 
 #include "../../bench/support/LargeScores.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <variant>
 
@@ -277,6 +279,114 @@ TEST (ScoreJsonStream, ATinyArchiveInflatingToAHugeDocumentCostsLittleMemory)
         EXPECT_LT (growths->second - growths->first, 1024) << reported;
         EXPECT_LT (growths->second, 32 * 1024) << reported;
     }
+}
+
+TEST (ScoreJsonStream, LongRunsOfWhiteSpaceReadAsTheTreeReadsThem)
+{
+    // Past some length a run of white space between tokens is squeezed before the library's lexer
+    // sees it; white space inside strings, escaped quotes included, is text and stays.
+    const std::string run (200'000, ' ');
+    const std::string lines = std::string (70'000, '\n') + std::string (70'000, '\t') + std::string (70'000, '\r');
+    const auto rich = scoreJsonText (vl::test::richScore());
+    const auto overridesAt = rich.find ('{', rich.find ("\"layoutOverrides\"")) + 1;
+    const std::string title = R"("title": "a \" )" + run + R"( \\" )";
+    for (const std::string head : { "{", R"({"schemaVersion": "1.0", )" }) // in one pass, and by the exact reader
+    {
+        const std::string kind = head.size() > 1 ? " (exact)" : "";
+        const auto body = rich.substr (1);
+        expectSameAsTheTree (head + run + body, "a run before the first key" + kind);
+        expectSameAsTheTree (head + lines + "\"x\":" + lines + "[" + lines + "true" + lines + "," + run + "null]," + body,
+                             "runs around literals and brackets" + kind);
+        expectSameAsTheTree (head + rich.substr (1, overridesAt - 1) + run + rich.substr (overridesAt), "a run in the overrides" + kind);
+        expectSameAsTheTree (head + rich.substr (1, rich.size() - 2) + lines + "}" + lines, "runs at the end" + kind);
+        expectSameAsTheTree (head + R"("metadata": {)" + run + title + "}, " + R"("parts": [], "schemaVersion": "1.0"})",
+                             "a run before a string holding one" + kind);
+        expectSameAsTheTree (head + R"("metadata": )" + run + R"(5, "parts": [], "schemaVersion": "1.0"})", "a run before a wrong type" + kind);
+    }
+}
+
+namespace
+{
+/** An archive whose one entry is given as runs, read in a forked child. */
+struct RunsCase
+{
+    std::string name;
+    std::string entry; // manifest.json, score.json or layout_overrides.json
+    std::vector<vl::test::TextRun> runs;
+    std::string refusal; // empty: reads as with one copy of each run
+};
+
+void expectReadInLittleMemory (const std::vector<RunsCase>& cases, const std::string& scoreText)
+{
+    for (const auto& c : cases)
+    {
+        const auto archiveWith = [&] (bool once) {
+            std::vector<vl::test::RunsEntry> entries { { "manifest.json", { { manifest } } }, { "score.json", { { scoreText } } } };
+            auto runs = c.runs;
+            if (once)
+                for (auto& run : runs)
+                    run.times = 1;
+            if (c.entry == "layout_overrides.json")
+                entries.push_back ({ c.entry, runs });
+            else
+                (c.entry == "manifest.json" ? entries[0] : entries[1]).second = runs;
+            return vl::test::zipOfRuns (entries);
+        };
+        const auto archive = archiveWith (false);
+        ASSERT_LT (archive.size(), 2'000'000u) << c.name;
+        const auto expected = c.refusal.empty() ? outcomeOf ([&] { return readScoreArchive (archiveWith (true)); }) : Outcome (c.refusal);
+        ASSERT_TRUE (std::holds_alternative<Score> (expected) || ! c.refusal.empty()) << c.name << ": " << describe (expected);
+        const auto growth = vl::test::peakGrowthInChildKiB ([&] { return outcomeOf ([&] { return readScoreArchive (archive); }) == expected; });
+        ASSERT_GE (growth, 0) << c.name << ": not read as expected";
+        EXPECT_LT (growth, 300 * 1024) << c.name << ": KiB of peak growth";
+        std::cout << c.name << ": " << growth << " KiB\n";
+    }
+}
+
+const std::string repeatedKey = R"({"schemaVersion": "1.0", )"; // leaves the document to the exact reader
+} // namespace
+
+TEST (ScoreJsonStream, LongRunsOfWhiteSpaceCostLittleMemory)
+{
+    // 256 MiB of spaces deflate to a quarter of a MiB. The JSON library's lexer keeps every byte it
+    // skips until the next string or number, and an entry held whole was held twice; each archive
+    // must read as it does with its run a single copy long, in little memory.
+    constexpr std::size_t runBytes = std::size_t { 256 } << 20;
+    const auto text = scoreJsonText (vl::test::richScore());
+    ASSERT_EQ (text.front(), '{');
+    const auto body = text.substr (1);
+    const auto overridesAt = text.find ('{', text.find ("\"layoutOverrides\"")) + 1;
+    expectReadInLittleMemory (
+        {
+            { "score.json in one pass", "score.json", { { "{" }, { " ", runBytes }, { body } }, {} },
+            { "score.json's overrides in one pass", "score.json", { { text.substr (0, overridesAt) }, { "\n", runBytes }, { text.substr (overridesAt) } }, {} },
+            { "score.json, exact", "score.json", { { repeatedKey }, { " ", runBytes }, { body } }, {} },
+            { "score.json's overrides, exact", "score.json",
+              { { repeatedKey + text.substr (1, overridesAt - 1) }, { "\t", runBytes }, { text.substr (overridesAt) } }, {} },
+            { "manifest.json", "manifest.json", { { R"({"format": "VelmoraScoreArchive",)" }, { "\r\n", runBytes / 2 }, { R"("x": 1})" } }, {} },
+            { "layout_overrides.json", "layout_overrides.json", { { R"({"a": [)" }, { " ", runBytes }, { "]}" } }, {} },
+        },
+        text);
+}
+
+TEST (ScoreJsonStream, TextWithoutContentAndOverridesNestedMillionsDeepAreRefusedInLittleMemory)
+{
+    // The lexer kept all of a 256 MiB run of nulls; overrides nested millions deep made a tree
+    // thirty times their text before they were refused.
+    constexpr std::size_t levels = 4'000'000;
+    const auto text = scoreJsonText (vl::test::richScore());
+    const std::string deep = R"("metadata": {}, "parts": [], "layoutOverrides": {"a": )";
+    const std::string tooDeep = "Layout overrides nested too deeply.";
+    const std::string end = R"(}, "schemaVersion": "1.0"})";
+    expectReadInLittleMemory (
+        {
+            { "score.json of nulls, exact", "score.json", { { repeatedKey + R"("padding": [)" }, { "null,", (std::size_t { 256 } << 20) / 5 }, { "null], " + text.substr (1) } },
+              "Oversized .vlsc archive entry: score.json" },
+            { "deep overrides in one pass", "score.json", { { "{" + deep }, { "[0,", levels }, { "0" }, { "]", levels }, { end } }, tooDeep },
+            { "deep overrides, exact", "score.json", { { repeatedKey + deep }, { "[0,", levels }, { "0" }, { "]", levels }, { end } }, tooDeep },
+            { "deep layout_overrides.json", "layout_overrides.json", { { "{\"a\": " }, { "[0,", levels }, { "0" }, { "]", levels }, { "}" } }, tooDeep },
+        },
+        text);
 }
 
 TEST (ScoreJsonStream, ALargeScoreSavesAndOpensAgainInMemoryThatFollowsTheScore)

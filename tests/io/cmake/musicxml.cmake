@@ -3,7 +3,7 @@ vl_add_test(io_musicxml_tests
         ${CMAKE_CURRENT_LIST_DIR}/../MusicXmlWriterTests.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../MusicXmlReaderTests.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../MusicXmlToolCheckTests.cpp
-    LIBS vl_io)
+    LIBS vl_io ZLIB::ZLIB)
 
 # The reader's fuzz target needs libFuzzer, which comes with Clang. Instrument everything it links:
 #   CXX=clang++ cmake -S . -B build-fuzz -DVL_WITH_JUCE=OFF \

@@ -4,7 +4,7 @@ vl_add_test(io_native_tests
         ${CMAKE_CURRENT_LIST_DIR}/../ScoreJsonWriterTests.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../ScoreArchiveTests.cpp
         ${CMAKE_CURRENT_LIST_DIR}/../ScoreJsonStreamTests.cpp
-    LIBS vl_io)
+    LIBS vl_io ZLIB::ZLIB)
 
 # Differential fuzz target of the score JSON readers; built like the MIDI reader's (see midi.cmake):
 #   build-fuzz/tests/io/score_json_reader_fuzz -max_total_time=300 -rss_limit_mb=2048 -dict=... <new empty folder>

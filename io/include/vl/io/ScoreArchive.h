@@ -14,11 +14,13 @@
 namespace vl::core
 {
 
-/** No entry held whole (layout overrides, presets) is inflated beyond this: a small archive could
-    otherwise claim or unpack gigabytes. score.json and the manifest are read in pieces instead and
-    cost what the score holds. */
+/** Neither the layout overrides nor a preset is inflated beyond this: a small archive could
+    otherwise claim or unpack gigabytes. score.json and the manifest have no such limit; they, and
+    the overrides, are read in pieces and cost what the score holds (text that runs on for over
+    64 MiB without a string or a number is refused as an oversized entry). */
 inline constexpr std::size_t maxArchiveEntryBytes = std::size_t { 512 } << 20;
-/** Nor all of them together; the writer refuses a score whose entries would not fit. */
+/** Nor all of them together; the writer refuses a score whose entries would not fit, and the
+    reader one whose presets declare more than is left before it inflates any. */
 inline constexpr std::size_t maxArchiveTotalBytes = std::size_t { 1024 } << 20;
 
 /** The same score always gives the same bytes. Throws std::runtime_error, or the JSON library's

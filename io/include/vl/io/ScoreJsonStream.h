@@ -28,7 +28,9 @@ using JsonTextOpener = std::function<std::unique_ptr<JsonTextSource>()>;
 /** The score, or the exception, that scoreFromJson (json::parse (text)) gives, in memory that
     follows the score rather than the text. Well-formed documents are read in one pass straight
     into the score; anything else (a fault, an unusual form) is read again by the exact reader
-    over a tree that keeps only the keys the schema names. */
+    over a tree that keeps only the keys the schema names. That reader refuses text that runs on
+    for over 64 MiB without a string or a number (std::runtime_error), whose every byte the JSON
+    library would keep. */
 Score scoreFromJsonText (const JsonTextOpener& open);
 Score scoreFromJsonText (std::string_view text);
 

@@ -5,6 +5,7 @@
 // counts as missing. Callers turn failures into their own format's messages.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -54,6 +55,14 @@ struct ZipExtraction
     std::size_t declaredSize = 0; // what the archive says the entry inflates to, where it says so
 };
 
+/** As ZipExtraction, with the bytes as a byte vector, for entries kept as bytes. */
+struct ZipByteExtraction
+{
+    ZipExtraction::Status status = ZipExtraction::Status::missing;
+    std::vector<std::uint8_t> bytes;
+    std::size_t declaredSize = 0;
+};
+
 /** One entry read from its start in pieces, inflated as it goes; ends with its archive's reader. */
 class ZipEntryStream
 {
@@ -91,6 +100,11 @@ public:
     /** As extract, but an entry declared or inflating to more than maxBytes is tooLarge; such an
         entry is never inflated beyond the limit. */
     ZipExtraction extractAtMost (std::string_view entryName, std::size_t maxBytes) const;
+    /** As extractAtMost, inflated straight into a byte vector. */
+    ZipByteExtraction extractBytesAtMost (std::string_view entryName, std::size_t maxBytes) const;
+
+    /** What the archive says the entry inflates to; 0 when it is absent or says nothing. */
+    std::size_t declaredSize (std::string_view entryName) const;
 
     /** Opens an entry to be read in pieces; nothing if it is absent or cannot be extracted. */
     std::unique_ptr<ZipEntryStream> openEntry (std::string_view entryName) const;
