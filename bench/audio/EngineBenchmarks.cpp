@@ -8,6 +8,8 @@
 #include "vl/audio/PlaybackTimeline.h"
 #include "vl/core/Score.h"
 
+#include "support/LargeScores.h"
+
 #include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
@@ -118,6 +120,36 @@ void BM_FirstBlockAfterRepublish20x500 (benchmark::State& state)
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_FirstBlockAfterRepublish20x500)->Unit (benchmark::kMicrosecond);
+
+// What one edit costs the engine: a new timeline for the edited score, published (timeline only, no
+// device). 20 parts of range(0) measures of eight two-note chords; the edit is in the middle of part 10,
+// a changed pitch (range(1) == 0) or a chord taken out and put back by turns (range(1) == 1).
+void BM_PublishAfterOneEdit (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vl::audio::AudioEngine engine;
+    auto score = vl::bench::largeChordScore (20, static_cast<int> (state.range (0)));
+    auto& voice = score.parts[10].staves[0].measures[static_cast<std::size_t> (state.range (0) / 2)].voices[0];
+    const auto chord = voice.elements[3];
+    engine.rebuildTimeline (score, 0.0);
+    bool edited = false;
+    for (auto _ : state)
+    {
+        if (state.range (1) == 0)
+            std::get<vl::core::Chord> (voice.elements[3].data).notes[0].pitch.octave = edited ? 4 : 5;
+        else if (edited)
+            voice.addElement (chord);
+        else
+            voice.removeElement (chord.id);
+        edited = ! edited;
+        engine.rebuildTimeline (score, 0.0);
+    }
+    state.counters["events"] = static_cast<double> (vl::audio::buildPlaybackTimeline (score, 0.0).events.size());
+}
+BENCHMARK (BM_PublishAfterOneEdit)
+    ->ArgsProduct ({ { 500, 2000 }, { 0, 1 } })
+    ->ArgNames ({ "measures", "insert" })
+    ->Unit (benchmark::kMillisecond);
 
 #ifdef VL_TEST_SYNTH_FOLDER
 void BM_CallbackTestInstrument8Slots (benchmark::State& state)
