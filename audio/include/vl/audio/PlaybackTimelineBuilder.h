@@ -1,0 +1,49 @@
+#pragma once
+// A playback timeline kept between edits: each build makes again only the measures an edit changed
+// and merges them into the timeline it made last, instead of building and sorting every event anew.
+
+#include "vl/audio/PlaybackTimeline.h"
+#include "vl/core/Score.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vl::audio
+{
+
+/** build gives a timeline equal, event for event and in the same order, to buildPlaybackTimeline of
+    the same score and tempo, whatever score it saw before. It keeps every staff's measures as it
+    built them with the events they gave; a measure is made again when its content, its place, the
+    tempo at the times it uses, or what the staff carries into it (dynamic, open ties) changed.
+    Message thread only. */
+class PlaybackTimelineBuilder
+{
+public:
+    PlaybackTimelineBuilder();
+    ~PlaybackTimelineBuilder();
+    PlaybackTimelineBuilder (PlaybackTimelineBuilder&&) noexcept;
+    PlaybackTimelineBuilder& operator= (PlaybackTimelineBuilder&&) noexcept;
+
+    /** A new timeline, never changed afterwards (so it may be published). Throws what
+        buildPlaybackTimeline throws; the builder then starts afresh at the next build. */
+    std::shared_ptr<PlaybackTimeline> build (const vl::core::Score& score, double tempoOverrideBpm);
+
+    void clear();
+
+    /** What the last build did, for tests: segments (a staff's measure, a measure's clicks, a part's
+        program change or its open ties) made again, and events that went through the merge's sort. */
+    struct Statistics
+    {
+        std::uint64_t segmentsBuilt = 0;
+        std::uint64_t eventsSorted = 0;
+        bool fresh = false;
+    };
+    Statistics lastStatistics() const noexcept { return statistics; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+    Statistics statistics;
+};
+
+} // namespace vl::audio

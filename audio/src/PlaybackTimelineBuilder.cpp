@@ -1,0 +1,360 @@
+#include "vl/audio/PlaybackTimelineBuilder.h"
+
+#include "PlaybackTimelineSteps.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace vl::audio
+{
+
+using namespace timelinesteps;
+using vl::core::Rational;
+using vl::core::Score;
+using vl::core::TimeSignature;
+
+namespace
+{
+
+/** The events one step made, in the order the full build makes them, with the instants they cover
+    and the latest score position whose time they used. */
+struct Segment
+{
+    std::vector<PlaybackEvent> events;
+    double firstInstant = 0.0;
+    double lastInstant = 0.0;
+    Rational lastPosition;
+
+    void seal()
+    {
+        firstInstant = std::numeric_limits<double>::infinity();
+        lastInstant = -std::numeric_limits<double>::infinity();
+        for (const auto& event : events)
+        {
+            const double instant = playbackInstantKey (event.seconds);
+            firstInstant = std::min (firstInstant, instant);
+            lastInstant = std::max (lastInstant, instant);
+            lastPosition = std::max (lastPosition, event.position);
+        }
+    }
+};
+
+/** The instants whose events the merge sorts again: everything an edit took out or put in. */
+struct Window
+{
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+
+    void add (const Segment& segment)
+    {
+        if (segment.events.empty())
+            return;
+        low = std::min (low, segment.firstInstant);
+        high = std::max (high, segment.lastInstant);
+    }
+    bool empty() const { return ! (low <= high); }
+    bool overlaps (const Segment& segment) const
+    {
+        return ! segment.events.empty() && segment.firstInstant <= high && segment.lastInstant >= low;
+    }
+    bool holds (double instant) const { return instant >= low && instant <= high; }
+};
+
+struct KeptMeasure
+{
+    vl::core::Measure measure; // as it was when its events were made
+    Rational spanStart;
+    StaffWalk entry;
+    StaffWalk exit;
+    Segment segment;
+};
+
+struct KeptClicks
+{
+    Rational start;
+    Rational end;
+    TimeSignature signature;
+    Segment segment;
+};
+
+struct KeptPart
+{
+    PartContext context;
+    Segment program;
+    std::vector<std::vector<KeptMeasure>> staves;
+    Segment openEnds;
+};
+
+/** The earliest position that the two maps may turn into different times; none when they are equal. */
+std::optional<Rational> tempoChangedFrom (const std::vector<TempoSegment>& before, const std::vector<TempoSegment>& now)
+{
+    const auto common = std::min (before.size(), now.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (! (before[i] == now[i]))
+            return std::min (before[i].start, now[i].start);
+    if (before.size() == now.size())
+        return std::nullopt;
+    return before.size() > common ? before[common].start : now[common].start;
+}
+
+} // namespace
+
+struct PlaybackTimelineBuilder::State
+{
+    bool valid = false;
+    std::vector<TempoSegment> tempo;
+    std::vector<KeptClicks> clicks;
+    std::vector<KeptPart> parts;
+    std::shared_ptr<const PlaybackTimeline> last;
+
+    /** Calls fn on every segment in the order the full build makes their events. */
+    template <typename Fn>
+    void forEachSegment (Fn&& fn) const
+    {
+        for (const auto& kept : clicks)
+            fn (kept.segment);
+        for (const auto& part : parts)
+        {
+            fn (part.program);
+            for (const auto& staff : part.staves)
+                for (const auto& kept : staff)
+                    fn (kept.segment);
+        }
+        for (const auto& part : parts)
+            fn (part.openEnds);
+    }
+
+    static void dropAll (const KeptPart& part, Window& window)
+    {
+        window.add (part.program);
+        for (const auto& staff : part.staves)
+            for (const auto& kept : staff)
+                window.add (kept.segment);
+        window.add (part.openEnds);
+    }
+
+    /** Keeps made in place of kept; what changed goes into the window. */
+    static void replace (Segment& kept, Segment&& made, bool existed, Window& window)
+    {
+        if (existed && kept.events == made.events)
+            return;
+        if (existed)
+            window.add (kept);
+        window.add (made);
+        kept = std::move (made);
+    }
+
+    std::vector<PlaybackEvent> merge (Window& window, bool fresh, Statistics& statistics) const
+    {
+        std::vector<PlaybackEvent> events;
+        if (fresh)
+        {
+            forEachSegment ([&] (const Segment& segment) { events.insert (events.end(), segment.events.begin(), segment.events.end()); });
+            statistics.eventsSorted = events.size();
+            sortEventsForPlayback (events);
+            return events;
+        }
+        const auto& before = last->events;
+        if (window.empty())
+            return before;
+
+        // Outside the window nothing came or went, and the order there is as it was.
+        const auto instantOf = [] (const PlaybackEvent& event) { return playbackInstantKey (event.seconds); };
+        const auto lower = std::partition_point (before.begin(), before.end(),
+                                                 [&] (const PlaybackEvent& e) { return instantOf (e) < window.low; });
+        const auto upper = std::partition_point (lower, before.end(),
+                                                 [&] (const PlaybackEvent& e) { return instantOf (e) <= window.high; });
+
+        // Inside, every segment's events there in the full build's order: instant, type, then as made.
+        struct Key
+        {
+            double instant;
+            std::uint8_t type;
+            std::uint64_t segment;
+            std::uint64_t index;
+            const PlaybackEvent* event;
+        };
+        std::vector<Key> keys;
+        std::uint64_t ordinal = 0;
+        forEachSegment ([&] (const Segment& segment) {
+            ++ordinal;
+            if (! window.overlaps (segment))
+                return;
+            for (std::size_t i = 0; i < segment.events.size(); ++i)
+            {
+                const auto& event = segment.events[i];
+                const double instant = instantOf (event);
+                if (window.holds (instant))
+                    keys.push_back ({ instant, static_cast<std::uint8_t> (event.type), ordinal, i, &event });
+            }
+        });
+        std::sort (keys.begin(), keys.end(), [] (const Key& a, const Key& b) {
+            if (a.instant != b.instant)
+                return a.instant < b.instant;
+            if (a.type != b.type)
+                return a.type < b.type;
+            if (a.segment != b.segment)
+                return a.segment < b.segment;
+            return a.index < b.index;
+        });
+        statistics.eventsSorted = keys.size();
+
+        events.reserve (std::size_t (lower - before.begin()) + keys.size() + std::size_t (before.end() - upper));
+        events.insert (events.end(), before.begin(), lower);
+        for (const auto& key : keys)
+            events.push_back (*key.event);
+        events.insert (events.end(), upper, before.end());
+        return events;
+    }
+
+    std::shared_ptr<PlaybackTimeline> update (const Score& score, double tempoOverrideBpm, Statistics& statistics)
+    {
+        auto timeline = std::make_shared<PlaybackTimeline>();
+        timeline->partCount = score.parts.size();
+        const std::size_t measureCount = score.measureCount();
+        if (measureCount == 0)
+        {
+            *this = State {};
+            statistics.fresh = true;
+            return timeline;
+        }
+
+        const bool fresh = ! valid || last == nullptr;
+        if (fresh)
+            *this = State {};
+        valid = false;
+
+        auto newTempo = buildTempoMap (score, tempoOverrideBpm);
+        const auto changedFrom = fresh ? std::nullopt : tempoChangedFrom (tempo, newTempo);
+        tempo = std::move (newTempo);
+        const auto timesHold = [&] (const Segment& segment) {
+            return segment.events.empty() || ! changedFrom || segment.lastPosition < *changedFrom;
+        };
+
+        const auto signatures = measureSignatures (score, measureCount);
+        auto spans = measureSpans (signatures, tempo);
+        Window window;
+
+        // Clicks of each measure.
+        for (std::size_t t = measureCount; t < clicks.size(); ++t)
+            window.add (clicks[t].segment);
+        const auto keptClicks = std::min (clicks.size(), measureCount);
+        clicks.resize (measureCount);
+        for (std::size_t t = 0; t < measureCount; ++t)
+        {
+            auto& kept = clicks[t];
+            const bool existed = t < keptClicks;
+            if (existed && kept.start == spans[t].start && kept.end == spans[t].end && kept.signature == signatures[t]
+                && timesHold (kept.segment))
+                continue;
+            Segment made;
+            appendClicks (spans[t], signatures[t], tempo, made.events);
+            made.seal();
+            ++statistics.segmentsBuilt;
+            kept.start = spans[t].start;
+            kept.end = spans[t].end;
+            kept.signature = signatures[t];
+            replace (kept.segment, std::move (made), existed, window);
+        }
+
+        // Notes of every staff, measure by measure, with what each measure carries into the next.
+        for (std::size_t p = score.parts.size(); p < parts.size(); ++p)
+            dropAll (parts[p], window);
+        const auto keptParts = std::min (parts.size(), score.parts.size());
+        parts.resize (score.parts.size());
+        for (std::size_t p = 0; p < score.parts.size(); ++p)
+        {
+            const auto& part = score.parts[p];
+            auto& kept = parts[p];
+            const bool existed = p < keptParts;
+            const auto context = contextOf (part, p);
+            const bool sameContext = existed && kept.context == context;
+            kept.context = context;
+
+            Segment program;
+            program.events.push_back (programChange (part, context));
+            program.seal();
+            replace (kept.program, std::move (program), existed, window);
+
+            for (std::size_t s = part.staves.size(); s < kept.staves.size(); ++s)
+                for (const auto& measure : kept.staves[s])
+                    window.add (measure.segment);
+            kept.staves.resize (part.staves.size());
+
+            Segment openEnds;
+            for (std::size_t s = 0; s < part.staves.size(); ++s)
+            {
+                const auto& staff = part.staves[s];
+                auto& measures = kept.staves[s];
+                const auto limit = std::min (staff.measures.size(), measureCount);
+                for (auto t = limit; t < measures.size(); ++t)
+                    window.add (measures[t].segment);
+                const auto keptMeasures = std::min (measures.size(), limit);
+                measures.resize (limit);
+
+                StaffWalk walk;
+                for (std::size_t t = 0; t < limit; ++t)
+                {
+                    auto& measure = measures[t];
+                    const bool had = t < keptMeasures;
+                    if (had && sameContext && measure.spanStart == spans[t].start && measure.entry == walk
+                        && timesHold (measure.segment) && measure.measure == staff.measures[t])
+                    {
+                        walk = measure.exit;
+                        continue;
+                    }
+                    Segment made;
+                    measure.entry = walk;
+                    appendMeasure (context, staff.measures[t], spans[t], tempo, walk, made.events);
+                    made.seal();
+                    ++statistics.segmentsBuilt;
+                    measure.exit = walk;
+                    measure.measure = staff.measures[t];
+                    measure.spanStart = spans[t].start;
+                    replace (measure.segment, std::move (made), had, window);
+                }
+                appendOpenChainEnds (context, walk, tempo, openEnds.events);
+            }
+            openEnds.seal();
+            replace (kept.openEnds, std::move (openEnds), existed, window);
+        }
+
+        statistics.fresh = fresh;
+        timeline->events = merge (window, fresh, statistics);
+        timeline->measures = std::move (spans);
+        timeline->lengthSeconds = timeline->measures.back().endSeconds;
+        if (! timeline->events.empty())
+            timeline->lengthSeconds = std::max (timeline->lengthSeconds, timeline->events.back().seconds);
+        indexProgramChanges (*timeline);
+        last = timeline;
+        valid = true;
+        return timeline;
+    }
+};
+
+PlaybackTimelineBuilder::PlaybackTimelineBuilder() : state (std::make_unique<State>()) {}
+PlaybackTimelineBuilder::~PlaybackTimelineBuilder() = default;
+PlaybackTimelineBuilder::PlaybackTimelineBuilder (PlaybackTimelineBuilder&&) noexcept = default;
+PlaybackTimelineBuilder& PlaybackTimelineBuilder::operator= (PlaybackTimelineBuilder&&) noexcept = default;
+
+void PlaybackTimelineBuilder::clear() { state = std::make_unique<State>(); }
+
+std::shared_ptr<PlaybackTimeline> PlaybackTimelineBuilder::build (const Score& score, double tempoOverrideBpm)
+{
+    if (state == nullptr)
+        state = std::make_unique<State>();
+    statistics = {};
+    try
+    {
+        return state->update (score, tempoOverrideBpm, statistics);
+    }
+    catch (...)
+    {
+        state = std::make_unique<State>();
+        throw;
+    }
+}
+
+} // namespace vl::audio
