@@ -310,9 +310,20 @@ TEST (PlaybackTimelineBuilder, ServesOtherScoresAndStartsAfreshAfterAFailure)
     const auto quartet = documentOf (1, 4, 12);
     auto broken = quartet->score;
     broken.parts[0].staves[0].measures[3].timeSignature = TimeSignature { 0, 4 };
+    // Shorter, with fewer parts or staves: what the builder kept beyond them must go.
+    auto shorter = quartet->score;
+    for (auto& part : shorter.parts)
+        part.staves[0].measures.resize (8);
+    auto fewerParts = quartet->score;
+    fewerParts.parts.pop_back();
+    auto oneStaff = piano->score;
+    oneStaff.parts[0].staves.pop_back();
+    auto lastStaffShorter = piano->score;
+    lastStaffShorter.parts[0].staves.back().measures.resize (9);
     const Score noParts;
     const Score* sequence[] = { &piano->score, &quartet->score, &noParts, &quartet->score, &broken, &quartet->score,
-                                &piano->score };
+                                &shorter, &quartet->score, &fewerParts, &quartet->score, &piano->score, &oneStaff,
+                                &piano->score, &lastStaffShorter, &piano->score };
     for (const auto* score : sequence)
     {
         if (score == &broken)
