@@ -107,7 +107,11 @@ struct PlaybackTimelineBuilder::State
     std::vector<TempoSegment> tempo;
     std::vector<KeptClicks> clicks;
     std::vector<KeptPart> parts;
-    std::shared_ptr<const PlaybackTimeline> last;
+    std::shared_ptr<PlaybackTimeline> last;
+    // Timelines made before last, which the engine may still hold for a while, and storage taken from
+    // one it let go. Two, because the engine lets the one before the current go only at the next publication.
+    std::vector<std::shared_ptr<PlaybackTimeline>> older;
+    std::vector<PlaybackEvent> spare;
 
     /** Calls fn on every segment in the order the full build makes their events. */
     template <typename Fn>
@@ -146,19 +150,28 @@ struct PlaybackTimelineBuilder::State
         kept = std::move (made);
     }
 
-    std::vector<PlaybackEvent> merge (Window& window, bool fresh, Statistics& statistics) const
+    /** Fills timeline's events and program marks. */
+    void merge (const Window& window, bool fresh, PlaybackTimeline& timeline, Statistics& statistics)
     {
-        std::vector<PlaybackEvent> events;
+        auto& events = timeline.events;
+        events = std::move (spare);
+        events.clear();
         if (fresh)
         {
             forEachSegment ([&] (const Segment& segment) { events.insert (events.end(), segment.events.begin(), segment.events.end()); });
             statistics.eventsSorted = events.size();
             sortEventsForPlayback (events);
-            return events;
+            indexProgramChanges (timeline);
+            return;
         }
         const auto& before = last->events;
+        timeline.programMarks = last->programMarks;
+        timeline.programsIndexed = true;
         if (window.empty())
-            return before;
+        {
+            events.assign (before.begin(), before.end());
+            return;
+        }
 
         // Outside the window nothing came or went, and the order there is as it was.
         const auto instantOf = [] (const PlaybackEvent& event) { return playbackInstantKey (event.seconds); };
@@ -201,12 +214,54 @@ struct PlaybackTimelineBuilder::State
         });
         statistics.eventsSorted = keys.size();
 
-        events.reserve (std::size_t (lower - before.begin()) + keys.size() + std::size_t (before.end() - upper));
+        const auto first = std::uint64_t (lower - before.begin());
+        const auto end = std::uint64_t (upper - before.begin());
+        events.reserve (first + keys.size() + std::size_t (before.end() - upper));
         events.insert (events.end(), before.begin(), lower);
         for (const auto& key : keys)
             events.push_back (*key.event);
         events.insert (events.end(), upper, before.end());
-        return events;
+
+        // Program marks: those of the window made anew, those after it moved along.
+        constexpr std::uint64_t hostedParts = 64;
+        auto& marks = timeline.programMarks;
+        for (auto& part : marks)
+        {
+            std::erase_if (part, [&] (const ProgramMark& mark) { return mark.eventIndex >= first && mark.eventIndex < end; });
+            for (auto& mark : part)
+                if (mark.eventIndex >= end)
+                    mark.eventIndex = mark.eventIndex - end + first + keys.size();
+        }
+        for (std::uint64_t i = first; i < first + keys.size(); ++i)
+        {
+            const auto& event = events[i];
+            if (event.type != PlaybackEventType::ProgramChange || event.part >= hostedParts)
+                continue;
+            if (marks.size() <= event.part)
+                marks.resize (event.part + 1);
+            auto& part = marks[event.part];
+            const auto at = std::partition_point (part.begin(), part.end(), [&] (const ProgramMark& mark) { return mark.eventIndex < i; });
+            part.insert (at, ProgramMark { i, event.data1 });
+        }
+        while (! marks.empty() && marks.back().empty())
+            marks.pop_back();
+    }
+
+    /** The storage of a timeline this builder made and nobody else holds any more, for the next one:
+        filling pages already mapped costs a fraction of mapping fresh ones. */
+    void reclaimStorage()
+    {
+        for (auto it = older.begin(); it != older.end();)
+        {
+            if (it->use_count() == 1)
+            {
+                if ((*it)->events.capacity() > spare.capacity())
+                    spare = std::move ((*it)->events);
+                it = older.erase (it);
+            }
+            else
+                ++it;
+        }
     }
 
     std::shared_ptr<PlaybackTimeline> update (const Score& score, double tempoOverrideBpm, Statistics& statistics)
@@ -322,12 +377,17 @@ struct PlaybackTimelineBuilder::State
         }
 
         statistics.fresh = fresh;
-        timeline->events = merge (window, fresh, statistics);
+        reclaimStorage();
+        merge (window, fresh, *timeline, statistics);
         timeline->measures = std::move (spans);
         timeline->lengthSeconds = timeline->measures.back().endSeconds;
         if (! timeline->events.empty())
             timeline->lengthSeconds = std::max (timeline->lengthSeconds, timeline->events.back().seconds);
-        indexProgramChanges (*timeline);
+        if (last != nullptr)
+            older.push_back (std::move (last));
+        constexpr std::size_t olderKept = 2;
+        if (older.size() > olderKept)
+            older.erase (older.begin());
         last = timeline;
         valid = true;
         return timeline;
