@@ -64,7 +64,7 @@ struct Window
 
 struct KeptMeasure
 {
-    vl::core::Measure measure; // as it was when its events were made
+    std::vector<std::int64_t> played; // what of the measure its events came from (appendPlayedContent)
     Rational spanStart;
     StaffWalk entry;
     StaffWalk exit;
@@ -112,6 +112,7 @@ struct PlaybackTimelineBuilder::State
     // one it let go. Two, because the engine lets the one before the current go only at the next publication.
     std::vector<std::shared_ptr<PlaybackTimeline>> older;
     std::vector<PlaybackEvent> spare;
+    std::vector<std::int64_t> played; // scratch
 
     /** Calls fn on every segment in the order the full build makes their events. */
     template <typename Fn>
@@ -354,8 +355,10 @@ struct PlaybackTimelineBuilder::State
                 {
                     auto& measure = measures[t];
                     const bool had = t < keptMeasures;
+                    played.clear();
+                    appendPlayedContent (staff.measures[t], played);
                     if (had && sameContext && measure.spanStart == spans[t].start && measure.entry == walk
-                        && timesHold (measure.segment) && measure.measure == staff.measures[t])
+                        && timesHold (measure.segment) && measure.played == played)
                     {
                         walk = measure.exit;
                         continue;
@@ -366,7 +369,7 @@ struct PlaybackTimelineBuilder::State
                     made.seal();
                     ++statistics.segmentsBuilt;
                     measure.exit = walk;
-                    measure.measure = staff.measures[t];
+                    std::swap (measure.played, played);
                     measure.spanStart = spans[t].start;
                     replace (measure.segment, std::move (made), had, window);
                 }

@@ -182,6 +182,34 @@ void appendMeasure (const PartContext& context, const vl::core::Measure& measure
     }
 }
 
+void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int64_t>& out)
+{
+    // Each entry opens with its tag, and its length follows from what comes before, so that
+    // different contents never flatten alike.
+    enum Tag : std::int64_t { voiceTag = -1, dynamicTag = -2, chordTag = -3 };
+    for (const auto& voice : measure.voices)
+    {
+        out.push_back (voiceTag);
+        out.push_back (voice.voiceIndex);
+        for (const auto& element : voice.elements)
+        {
+            if (const auto* dynamic = std::get_if<vl::core::Dynamic> (&element.data))
+            {
+                out.insert (out.end(), { dynamicTag, element.onset.num, element.onset.den, std::int64_t (dynamic->level) });
+            }
+            else if (const auto* chord = std::get_if<vl::core::Chord> (&element.data))
+            {
+                const auto length = vl::core::elementDuration (element);
+                out.insert (out.end(), { chordTag, element.onset.num, element.onset.den, length.num, length.den,
+                                         std::int64_t (chord->notes.size()) });
+                for (const auto& note : chord->notes)
+                    out.push_back (std::int64_t (note.pitch.toMidi()) * 1024 + std::int64_t (note.velocity) * 4
+                                   + (note.tiedStart ? 2 : 0) + (note.tiedStop ? 1 : 0));
+            }
+        }
+    }
+}
+
 void appendOpenChainEnds (const PartContext& context, const StaffWalk& walk, const std::vector<TempoSegment>& tempo,
                           std::vector<PlaybackEvent>& events)
 {

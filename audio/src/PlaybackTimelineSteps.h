@@ -68,6 +68,11 @@ PlaybackEvent programChange (const vl::core::Part& part, const PartContext& cont
 void appendMeasure (const PartContext& context, const vl::core::Measure& measure, const MeasureSpan& span,
                     const std::vector<TempoSegment>& tempo, StaffWalk& walk, std::vector<PlaybackEvent>& events);
 
+/** What of a measure its notes' events depend on, flattened: the voices in order with their chords
+    (onset, length, and key, ties and velocity of each note) and dynamics, in stored order. Measures
+    with equal sequences give equal events at the same place, in the same part, after the same walk. */
+void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int64_t>& out);
+
 /** Note offs for the tie chains a staff's walk left open at its end, in (voice, key) order. */
 void appendOpenChainEnds (const PartContext& context, const StaffWalk& walk, const std::vector<TempoSegment>& tempo,
                           std::vector<PlaybackEvent>& events);
