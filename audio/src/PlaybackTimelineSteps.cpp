@@ -199,12 +199,15 @@ void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int
             }
             else if (const auto* chord = std::get_if<vl::core::Chord> (&element.data))
             {
-                const auto length = vl::core::elementDuration (element);
-                out.insert (out.end(), { chordTag, element.onset.num, element.onset.den, length.num, length.den,
-                                         std::int64_t (chord->notes.size()) });
+                // A chord lasts its duration (elementDuration); a pitch stands for its key.
+                out.insert (out.end(), { chordTag, element.onset.num, element.onset.den, chord->duration.num,
+                                         chord->duration.den, std::int64_t (chord->notes.size()) });
                 for (const auto& note : chord->notes)
-                    out.push_back (std::int64_t (note.pitch.toMidi()) * 1024 + std::int64_t (note.velocity) * 4
-                                   + (note.tiedStart ? 2 : 0) + (note.tiedStop ? 1 : 0));
+                {
+                    const auto byte = [] (auto value) { return std::int64_t (std::uint8_t (value)); };
+                    out.push_back (byte (note.pitch.step) << 32 | byte (note.pitch.alter) << 24 | byte (note.pitch.octave) << 16
+                                   | byte (note.velocity) << 8 | (note.tiedStart ? 2 : 0) | (note.tiedStop ? 1 : 0));
+                }
             }
         }
     }

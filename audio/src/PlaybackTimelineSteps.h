@@ -69,7 +69,7 @@ void appendMeasure (const PartContext& context, const vl::core::Measure& measure
                     const std::vector<TempoSegment>& tempo, StaffWalk& walk, std::vector<PlaybackEvent>& events);
 
 /** What of a measure its notes' events depend on, flattened: the voices in order with their chords
-    (onset, length, and key, ties and velocity of each note) and dynamics, in stored order. Measures
+    (onset, length, and pitch, ties and velocity of each note) and dynamics, in stored order. Measures
     with equal sequences give equal events at the same place, in the same part, after the same walk. */
 void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int64_t>& out);
 
