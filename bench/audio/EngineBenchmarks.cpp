@@ -9,6 +9,7 @@
 #include "vl/core/Score.h"
 
 #include "support/LargeScores.h"
+#include "support/PeakHeap.h"
 
 #include <juce_events/juce_events.h>
 
@@ -124,6 +125,7 @@ BENCHMARK (BM_FirstBlockAfterRepublish20x500)->Unit (benchmark::kMicrosecond);
 // What one edit costs the engine: a new timeline for the edited score, published (timeline only, no
 // device). 20 parts of range(0) measures of eight two-note chords; the edit is in the middle of part 10,
 // a changed pitch (range(1) == 0) or a chord taken out and put back by turns (range(1) == 1).
+// "held_MB": heap the engine holds afterwards for its timelines and what it keeps to build them.
 void BM_PublishAfterOneEdit (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -131,6 +133,7 @@ void BM_PublishAfterOneEdit (benchmark::State& state)
     auto score = vl::bench::largeChordScore (20, static_cast<int> (state.range (0)));
     auto& voice = score.parts[10].staves[0].measures[static_cast<std::size_t> (state.range (0) / 2)].voices[0];
     const auto chord = voice.elements[3];
+    const auto baseline = vl::bench::heapInUse.load();
     engine.rebuildTimeline (score, 0.0);
     bool edited = false;
     for (auto _ : state)
@@ -144,6 +147,7 @@ void BM_PublishAfterOneEdit (benchmark::State& state)
         edited = ! edited;
         engine.rebuildTimeline (score, 0.0);
     }
+    state.counters["held_MB"] = static_cast<double> (vl::bench::heapInUse.load() - baseline) / (1024.0 * 1024.0);
     state.counters["events"] = static_cast<double> (vl::audio::buildPlaybackTimeline (score, 0.0).events.size());
 }
 BENCHMARK (BM_PublishAfterOneEdit)
