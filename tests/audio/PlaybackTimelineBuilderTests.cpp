@@ -281,6 +281,7 @@ TEST (PlaybackTimelineBuilder, OneNoteEditMakesAgainOnlyItsMeasure)
     PlaybackTimelineBuilder builder;
     const auto first = builder.build (doc->score, 0.0);
     EXPECT_TRUE (builder.lastStatistics().fresh);
+    const auto firstEvents = first->events;
 
     doc->caretPart = 7;
     doc->caretMeasure = 30;
@@ -301,6 +302,17 @@ TEST (PlaybackTimelineBuilder, OneNoteEditMakesAgainOnlyItsMeasure)
     EXPECT_EQ (builder.lastStatistics().eventsSorted, 0u);
     EXPECT_EQ (again->events, after->events);
     EXPECT_NE (again.get(), after.get()); // a new timeline each time: a published one never changes
+
+    // Storage is taken only from timelines nobody holds any more.
+    for (int edit = 0; edit < 4; ++edit)
+    {
+        doc->caretMeasure = std::size_t (10 + edit);
+        doc->caretOnset = Rational (0);
+        doc->enterNote (std::int8_t (edit), 4, 0);
+        expectSameTimeline (*builder.build (doc->score, 0.0), buildPlaybackTimeline (doc->score, 0.0));
+    }
+    EXPECT_EQ (first->events, firstEvents);
+    EXPECT_EQ (again->events, after->events);
 }
 
 TEST (PlaybackTimelineBuilder, ServesOtherScoresAndStartsAfreshAfterAFailure)
