@@ -64,11 +64,19 @@ struct Window
 
 struct KeptMeasure
 {
-    std::vector<std::int64_t> played; // what of the measure its events came from (appendPlayedContent)
     Rational spanStart;
     StaffWalk entry;
     StaffWalk exit;
     Segment segment;
+};
+
+/** A staff's measures, with what of each its events came from (appendPlayedContent) in one run, so
+    that comparing a long staff reads the kept side in order. */
+struct KeptStaff
+{
+    std::vector<KeptMeasure> measures;
+    std::vector<std::int64_t> played;
+    std::vector<std::size_t> playedEnds; // where each measure's part of played ends
 };
 
 struct KeptClicks
@@ -83,7 +91,7 @@ struct KeptPart
 {
     PartContext context;
     Segment program;
-    std::vector<std::vector<KeptMeasure>> staves;
+    std::vector<KeptStaff> staves;
     Segment openEnds;
 };
 
@@ -112,7 +120,8 @@ struct PlaybackTimelineBuilder::State
     // one it let go. Two, because the engine lets the one before the current go only at the next publication.
     std::vector<std::shared_ptr<PlaybackTimeline>> older;
     std::vector<PlaybackEvent> spare;
-    std::vector<std::int64_t> played; // scratch
+    std::vector<std::int64_t> played;    // scratch: one measure's played content
+    std::vector<std::int64_t> rewritten; // scratch: a staff's played content after an edit
 
     /** Calls fn on every segment in the order the full build makes their events. */
     template <typename Fn>
@@ -124,7 +133,7 @@ struct PlaybackTimelineBuilder::State
         {
             fn (part.program);
             for (const auto& staff : part.staves)
-                for (const auto& kept : staff)
+                for (const auto& kept : staff.measures)
                     fn (kept.segment);
         }
         for (const auto& part : parts)
@@ -135,7 +144,7 @@ struct PlaybackTimelineBuilder::State
     {
         window.add (part.program);
         for (const auto& staff : part.staves)
-            for (const auto& kept : staff)
+            for (const auto& kept : staff.measures)
                 window.add (kept.segment);
         window.add (part.openEnds);
     }
@@ -335,7 +344,7 @@ struct PlaybackTimelineBuilder::State
             replace (kept.program, std::move (program), existed, window);
 
             for (std::size_t s = part.staves.size(); s < kept.staves.size(); ++s)
-                for (const auto& measure : kept.staves[s])
+                for (const auto& measure : kept.staves[s].measures)
                     window.add (measure.segment);
             kept.staves.resize (part.staves.size());
 
@@ -343,13 +352,19 @@ struct PlaybackTimelineBuilder::State
             for (std::size_t s = 0; s < part.staves.size(); ++s)
             {
                 const auto& staff = part.staves[s];
-                auto& measures = kept.staves[s];
+                auto& keptStaff = kept.staves[s];
+                auto& measures = keptStaff.measures;
+                auto& ends = keptStaff.playedEnds;
                 const auto limit = std::min (staff.measures.size(), measureCount);
                 for (auto t = limit; t < measures.size(); ++t)
                     window.add (measures[t].segment);
                 const auto keptMeasures = std::min (measures.size(), limit);
                 measures.resize (limit);
+                ends.resize (keptMeasures);
 
+                // From the first measure whose content changed on, the staff's played run is written anew.
+                bool rewriting = false;
+                std::size_t keptBegin = 0;
                 StaffWalk walk;
                 for (std::size_t t = 0; t < limit; ++t)
                 {
@@ -357,8 +372,26 @@ struct PlaybackTimelineBuilder::State
                     const bool had = t < keptMeasures;
                     played.clear();
                     appendPlayedContent (staff.measures[t], played);
+                    const auto keptEnd = had ? ends[t] : keptBegin;
+                    const bool sameContent = had && std::equal (played.begin(), played.end(), keptStaff.played.begin() + std::ptrdiff_t (keptBegin),
+                                                                keptStaff.played.begin() + std::ptrdiff_t (keptEnd));
+                    if (! sameContent && ! rewriting)
+                    {
+                        rewriting = true;
+                        rewritten.assign (keptStaff.played.begin(), keptStaff.played.begin() + std::ptrdiff_t (keptBegin));
+                    }
+                    if (rewriting)
+                    {
+                        rewritten.insert (rewritten.end(), played.begin(), played.end());
+                        if (had)
+                            ends[t] = rewritten.size();
+                        else
+                            ends.push_back (rewritten.size());
+                    }
+                    keptBegin = keptEnd;
+
                     if (had && sameContext && measure.spanStart == spans[t].start && measure.entry == walk
-                        && timesHold (measure.segment) && measure.played == played)
+                        && timesHold (measure.segment) && sameContent)
                     {
                         walk = measure.exit;
                         continue;
@@ -369,10 +402,13 @@ struct PlaybackTimelineBuilder::State
                     made.seal();
                     ++statistics.segmentsBuilt;
                     measure.exit = walk;
-                    std::swap (measure.played, played);
                     measure.spanStart = spans[t].start;
                     replace (measure.segment, std::move (made), had, window);
                 }
+                if (rewriting)
+                    std::swap (keptStaff.played, rewritten);
+                else
+                    keptStaff.played.resize (ends.empty() ? 0 : ends.back());
                 appendOpenChainEnds (context, walk, tempo, openEnds.events);
             }
             openEnds.seal();
