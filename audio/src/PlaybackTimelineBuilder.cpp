@@ -166,7 +166,24 @@ struct PlaybackTimelineBuilder::State
         auto& events = timeline.events;
         events = std::move (spare);
         events.clear();
-        if (fresh)
+        if (! fresh && window.empty())
+        {
+            events.assign (last->events.begin(), last->events.end());
+            timeline.programMarks = last->programMarks;
+            timeline.programsIndexed = true;
+            return;
+        }
+
+        // Outside the window nothing came or went, and the order there is as it was.
+        const auto instantOf = [] (const PlaybackEvent& event) { return playbackInstantKey (event.seconds); };
+        const std::vector<PlaybackEvent> none;
+        const auto& before = fresh ? none : last->events;
+        const auto lower = std::partition_point (before.begin(), before.end(),
+                                                 [&] (const PlaybackEvent& e) { return instantOf (e) < window.low; });
+        const auto upper = std::partition_point (lower, before.end(),
+                                                 [&] (const PlaybackEvent& e) { return instantOf (e) <= window.high; });
+        // When most of it changed (another score, a tempo change near the start), sorting everything costs less.
+        if (fresh || 2 * std::size_t (upper - lower) > before.size())
         {
             forEachSegment ([&] (const Segment& segment) { events.insert (events.end(), segment.events.begin(), segment.events.end()); });
             statistics.eventsSorted = events.size();
@@ -174,21 +191,8 @@ struct PlaybackTimelineBuilder::State
             indexProgramChanges (timeline);
             return;
         }
-        const auto& before = last->events;
         timeline.programMarks = last->programMarks;
         timeline.programsIndexed = true;
-        if (window.empty())
-        {
-            events.assign (before.begin(), before.end());
-            return;
-        }
-
-        // Outside the window nothing came or went, and the order there is as it was.
-        const auto instantOf = [] (const PlaybackEvent& event) { return playbackInstantKey (event.seconds); };
-        const auto lower = std::partition_point (before.begin(), before.end(),
-                                                 [&] (const PlaybackEvent& e) { return instantOf (e) < window.low; });
-        const auto upper = std::partition_point (lower, before.end(),
-                                                 [&] (const PlaybackEvent& e) { return instantOf (e) <= window.high; });
 
         // Inside, every segment's events there in the full build's order: instant, type, then as made.
         struct Key
@@ -255,6 +259,12 @@ struct PlaybackTimelineBuilder::State
         }
         while (! marks.empty() && marks.back().empty())
             marks.pop_back();
+    }
+
+    void releaseStorage()
+    {
+        older.clear();
+        spare = {};
     }
 
     /** The storage of a timeline this builder made and nobody else holds any more, for the next one:
@@ -433,25 +443,37 @@ struct PlaybackTimelineBuilder::State
     }
 };
 
-PlaybackTimelineBuilder::PlaybackTimelineBuilder() : state (std::make_unique<State>()) {}
+PlaybackTimelineBuilder::PlaybackTimelineBuilder() = default;
 PlaybackTimelineBuilder::~PlaybackTimelineBuilder() = default;
 PlaybackTimelineBuilder::PlaybackTimelineBuilder (PlaybackTimelineBuilder&&) noexcept = default;
 PlaybackTimelineBuilder& PlaybackTimelineBuilder::operator= (PlaybackTimelineBuilder&&) noexcept = default;
 
-void PlaybackTimelineBuilder::clear() { state = std::make_unique<State>(); }
+void PlaybackTimelineBuilder::clear() { states.clear(); }
 
 std::shared_ptr<PlaybackTimeline> PlaybackTimelineBuilder::build (const Score& score, double tempoOverrideBpm)
 {
-    if (state == nullptr)
-        state = std::make_unique<State>();
+    constexpr std::size_t scoresKept = 3;
+    auto found = std::find_if (states.begin(), states.end(), [&] (const auto& entry) { return entry.first == &score; });
+    if (found == states.end())
+    {
+        if (states.size() >= scoresKept)
+            states.pop_back();
+        states.insert (states.begin(), { &score, std::make_unique<State>() });
+    }
+    else
+        std::rotate (states.begin(), found, found + 1);
+    // Storage kept for the next build is for the score being edited, not for those in the background.
+    for (auto entry = states.begin() + 1; entry != states.end(); ++entry)
+        entry->second->releaseStorage();
+
     statistics = {};
     try
     {
-        return state->update (score, tempoOverrideBpm, statistics);
+        return states.front().second->update (score, tempoOverrideBpm, statistics);
     }
     catch (...)
     {
-        state = std::make_unique<State>();
+        states.front().second = std::make_unique<State>();
         throw;
     }
 }

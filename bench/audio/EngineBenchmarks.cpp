@@ -155,6 +155,22 @@ BENCHMARK (BM_PublishAfterOneEdit)
     ->ArgNames ({ "measures", "insert" })
     ->Unit (benchmark::kMillisecond);
 
+// A tab switch hands the engine another score: two of 20 parts of range(0) measures by turns.
+void BM_PublishOtherScore (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vl::audio::AudioEngine engine;
+    const auto measures = static_cast<int> (state.range (0));
+    const vl::core::Score scores[] = { vl::bench::largeChordScore (20, measures), vl::bench::largeChordScore (20, measures, 3) };
+    std::size_t next = 0;
+    for (auto _ : state)
+    {
+        engine.rebuildTimeline (scores[next], 0.0);
+        next = 1 - next;
+    }
+}
+BENCHMARK (BM_PublishOtherScore)->Arg (500)->ArgName ("measures")->Unit (benchmark::kMillisecond);
+
 #ifdef VL_TEST_SYNTH_FOLDER
 void BM_CallbackTestInstrument8Slots (benchmark::State& state)
 {

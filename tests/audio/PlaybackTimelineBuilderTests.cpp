@@ -336,14 +336,39 @@ TEST (PlaybackTimelineBuilder, ServesOtherScoresAndStartsAfreshAfterAFailure)
     const Score* sequence[] = { &piano->score, &quartet->score, &noParts, &quartet->score, &broken, &quartet->score,
                                 &shorter, &quartet->score, &fewerParts, &quartet->score, &piano->score, &oneStaff,
                                 &piano->score, &lastStaffShorter, &piano->score };
-    for (const auto* score : sequence)
-    {
-        if (score == &broken)
+    // Each score where it is, as tabs hold them; then all of them by turns in one place.
+    Score reused;
+    for (const bool inOnePlace : { false, true })
+        for (const auto* next : sequence)
         {
-            EXPECT_THROW (builder.build (*score, 0.0), std::invalid_argument);
-            continue;
+            SCOPED_TRACE (inOnePlace ? "in one place" : "each where it is");
+            const Score* score = next;
+            if (inOnePlace)
+            {
+                reused = *next;
+                score = &reused;
+            }
+            if (next == &broken)
+            {
+                EXPECT_THROW (builder.build (*score, 0.0), std::invalid_argument);
+                continue;
+            }
+            const auto kept = builder.build (*score, 0.0);
+            expectSameTimeline (*kept, buildPlaybackTimeline (*score, 0.0));
         }
-        const auto kept = builder.build (*score, 0.0);
-        expectSameTimeline (*kept, buildPlaybackTimeline (*score, 0.0));
+}
+
+TEST (PlaybackTimelineBuilder, GoingBackToAnotherScoreBuildsNothingAgain)
+{
+    PlaybackTimelineBuilder builder;
+    const auto first = documentOf (4, 20, 40);
+    const auto second = documentOf (1, 4, 40);
+    builder.build (first->score, 0.0);
+    builder.build (second->score, 0.0);
+    for (const auto* doc : { first.get(), second.get(), first.get() })
+    {
+        const auto kept = builder.build (doc->score, 0.0);
+        EXPECT_EQ (builder.lastStatistics().segmentsBuilt, 0u);
+        expectSameTimeline (*kept, buildPlaybackTimeline (doc->score, 0.0));
     }
 }

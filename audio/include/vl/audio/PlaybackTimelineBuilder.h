@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace vl::audio
 {
@@ -15,7 +17,8 @@ namespace vl::audio
     the same score and tempo, whatever score it saw before. It keeps every staff's measures as it
     built them with the events they gave; a measure is made again when its content, its place, the
     tempo at the times it uses, or what the staff carries into it (dynamic, open ties) changed.
-    Message thread only. */
+    It keeps that for the last few scores it was given, told apart by their address (a tab's score
+    stays where it is), so that going back to another tab is no full build either. Message thread only. */
 class PlaybackTimelineBuilder
 {
 public:
@@ -42,7 +45,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state;
+    std::vector<std::pair<const vl::core::Score*, std::unique_ptr<State>>> states; // the latest first
     Statistics statistics;
 };
 
