@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <random>
 #include <sstream>
 #include <string>
@@ -262,6 +263,8 @@ TEST (PlaybackTimelineBuilder, EveryStepOfRandomEditsGivesTheFullBuild)
         std::vector<ClipboardItem> clipboard;
         double tempoOverride = 0.0;
         PlaybackTimelineBuilder builder;
+        // Timelines held a while, as a playing engine holds the ones it replaced; they must not change.
+        std::deque<std::pair<std::shared_ptr<PlaybackTimeline>, std::vector<PlaybackEvent>>> held;
         for (int step = 0; step < c.steps; ++step)
         {
             SCOPED_TRACE ("step " + std::to_string (step));
@@ -270,6 +273,12 @@ TEST (PlaybackTimelineBuilder, EveryStepOfRandomEditsGivesTheFullBuild)
             expectSameTimeline (*kept, buildPlaybackTimeline (doc->score, tempoOverride));
             if (HasFatalFailure())
                 return;
+            held.emplace_back (kept, kept->events);
+            while (held.size() > std::size_t (std::uniform_int_distribution<int> (0, 3) (random)))
+            {
+                ASSERT_EQ (held.front().first->events, held.front().second);
+                held.pop_front();
+            }
             randomEdit (*doc, random, clipboard, tempoOverride);
         }
     }
