@@ -284,6 +284,139 @@ struct PlaybackTimelineBuilder::State
         }
     }
 
+    /** What one build goes by: the measures' signatures and spans, from where the tempo changed, and
+        what the edit took out or put in so far. */
+    struct Pass
+    {
+        const std::vector<TimeSignature>& signatures;
+        const std::vector<MeasureSpan>& spans;
+        std::optional<Rational> tempoChangedFrom;
+        Statistics& statistics;
+        Window window;
+
+        bool timesHold (const Segment& segment) const
+        {
+            return segment.events.empty() || ! tempoChangedFrom || segment.lastPosition < *tempoChangedFrom;
+        }
+    };
+
+    void updateClicks (Pass& pass)
+    {
+        const auto measureCount = pass.spans.size();
+        for (auto t = measureCount; t < clicks.size(); ++t)
+            pass.window.add (clicks[t].segment);
+        const auto keptClicks = std::min (clicks.size(), measureCount);
+        clicks.resize (measureCount);
+        for (std::size_t t = 0; t < measureCount; ++t)
+        {
+            auto& kept = clicks[t];
+            const auto& span = pass.spans[t];
+            const bool existed = t < keptClicks;
+            if (existed && kept.start == span.start && kept.end == span.end && kept.signature == pass.signatures[t]
+                && pass.timesHold (kept.segment))
+                continue;
+            Segment made;
+            appendClicks (span, pass.signatures[t], tempo, made.events);
+            made.seal();
+            ++pass.statistics.segmentsBuilt;
+            kept.start = span.start;
+            kept.end = span.end;
+            kept.signature = pass.signatures[t];
+            replace (kept.segment, std::move (made), existed, pass.window);
+        }
+    }
+
+    void updatePart (const vl::core::Part& part, std::size_t index, bool existed, Pass& pass)
+    {
+        auto& kept = parts[index];
+        const auto context = contextOf (part, index);
+        const bool sameContext = existed && kept.context == context;
+        kept.context = context;
+
+        Segment program;
+        program.events.push_back (programChange (part, context));
+        program.seal();
+        replace (kept.program, std::move (program), existed, pass.window);
+
+        for (auto s = part.staves.size(); s < kept.staves.size(); ++s)
+            for (const auto& measure : kept.staves[s].measures)
+                pass.window.add (measure.segment);
+        kept.staves.resize (part.staves.size());
+
+        Segment openEnds;
+        for (std::size_t s = 0; s < part.staves.size(); ++s)
+        {
+            const auto walk = updateStaff (context, sameContext, part.staves[s], kept.staves[s], pass);
+            appendOpenChainEnds (context, walk, tempo, openEnds.events);
+        }
+        openEnds.seal();
+        replace (kept.openEnds, std::move (openEnds), existed, pass.window);
+    }
+
+    /** Measure by measure, with what each carries into the next; gives what the last one carries out. */
+    StaffWalk updateStaff (const PartContext& context, bool sameContext, const vl::core::Staff& staff, KeptStaff& kept, Pass& pass)
+    {
+        auto& measures = kept.measures;
+        auto& ends = kept.playedEnds;
+        const auto limit = std::min (staff.measures.size(), pass.spans.size());
+        for (auto t = limit; t < measures.size(); ++t)
+            pass.window.add (measures[t].segment);
+        const auto keptMeasures = std::min (measures.size(), limit);
+        measures.resize (limit);
+        ends.resize (keptMeasures);
+
+        // From the first measure whose content changed on, the staff's played run is written anew.
+        bool rewriting = false;
+        std::size_t keptBegin = 0;
+        StaffWalk walk;
+        for (std::size_t t = 0; t < limit; ++t)
+        {
+            auto& measure = measures[t];
+            const auto& span = pass.spans[t];
+            const bool had = t < keptMeasures;
+            played.clear();
+            appendPlayedContent (staff.measures[t], played);
+            const auto keptEnd = had ? ends[t] : keptBegin;
+            const auto keptRun = kept.played.begin();
+            const bool sameContent = had && std::equal (played.begin(), played.end(), keptRun + std::ptrdiff_t (keptBegin),
+                                                        keptRun + std::ptrdiff_t (keptEnd));
+            if (! sameContent && ! rewriting)
+            {
+                rewriting = true;
+                rewritten.assign (keptRun, keptRun + std::ptrdiff_t (keptBegin));
+            }
+            if (rewriting)
+            {
+                rewritten.insert (rewritten.end(), played.begin(), played.end());
+                if (had)
+                    ends[t] = rewritten.size();
+                else
+                    ends.push_back (rewritten.size());
+            }
+            keptBegin = keptEnd;
+
+            if (had && sameContext && sameContent && measure.spanStart == span.start && measure.entry == walk
+                && pass.timesHold (measure.segment))
+            {
+                walk = measure.exit;
+                continue;
+            }
+            Segment made;
+            measure.entry = walk;
+            appendMeasure (context, staff.measures[t], span, tempo, walk, made.events);
+            made.seal();
+            ++pass.statistics.segmentsBuilt;
+            measure.exit = walk;
+            measure.spanStart = span.start;
+            replace (measure.segment, std::move (made), had, pass.window);
+        }
+        if (rewriting)
+            std::swap (kept.played, rewritten);
+        else
+            kept.played.resize (ends.empty() ? 0 : ends.back());
+        return walk;
+    }
+
     std::shared_ptr<PlaybackTimeline> update (const Score& score, double tempoOverrideBpm, Statistics& statistics)
     {
         auto timeline = std::make_shared<PlaybackTimeline>();
@@ -304,134 +437,26 @@ struct PlaybackTimelineBuilder::State
         auto newTempo = buildTempoMap (score, tempoOverrideBpm);
         const auto changedFrom = fresh ? std::nullopt : tempoChangedFrom (tempo, newTempo);
         tempo = std::move (newTempo);
-        const auto timesHold = [&] (const Segment& segment) {
-            return segment.events.empty() || ! changedFrom || segment.lastPosition < *changedFrom;
-        };
-
         const auto signatures = measureSignatures (score, measureCount);
         auto spans = measureSpans (signatures, tempo);
-        Window window;
+        Pass pass { signatures, spans, changedFrom, statistics, {} };
 
-        // Clicks of each measure.
-        for (std::size_t t = measureCount; t < clicks.size(); ++t)
-            window.add (clicks[t].segment);
-        const auto keptClicks = std::min (clicks.size(), measureCount);
-        clicks.resize (measureCount);
-        for (std::size_t t = 0; t < measureCount; ++t)
-        {
-            auto& kept = clicks[t];
-            const bool existed = t < keptClicks;
-            if (existed && kept.start == spans[t].start && kept.end == spans[t].end && kept.signature == signatures[t]
-                && timesHold (kept.segment))
-                continue;
-            Segment made;
-            appendClicks (spans[t], signatures[t], tempo, made.events);
-            made.seal();
-            ++statistics.segmentsBuilt;
-            kept.start = spans[t].start;
-            kept.end = spans[t].end;
-            kept.signature = signatures[t];
-            replace (kept.segment, std::move (made), existed, window);
-        }
-
-        // Notes of every staff, measure by measure, with what each measure carries into the next.
-        for (std::size_t p = score.parts.size(); p < parts.size(); ++p)
-            dropAll (parts[p], window);
+        updateClicks (pass);
+        for (auto p = score.parts.size(); p < parts.size(); ++p)
+            dropAll (parts[p], pass.window);
         const auto keptParts = std::min (parts.size(), score.parts.size());
         parts.resize (score.parts.size());
         for (std::size_t p = 0; p < score.parts.size(); ++p)
-        {
-            const auto& part = score.parts[p];
-            auto& kept = parts[p];
-            const bool existed = p < keptParts;
-            const auto context = contextOf (part, p);
-            const bool sameContext = existed && kept.context == context;
-            kept.context = context;
-
-            Segment program;
-            program.events.push_back (programChange (part, context));
-            program.seal();
-            replace (kept.program, std::move (program), existed, window);
-
-            for (std::size_t s = part.staves.size(); s < kept.staves.size(); ++s)
-                for (const auto& measure : kept.staves[s].measures)
-                    window.add (measure.segment);
-            kept.staves.resize (part.staves.size());
-
-            Segment openEnds;
-            for (std::size_t s = 0; s < part.staves.size(); ++s)
-            {
-                const auto& staff = part.staves[s];
-                auto& keptStaff = kept.staves[s];
-                auto& measures = keptStaff.measures;
-                auto& ends = keptStaff.playedEnds;
-                const auto limit = std::min (staff.measures.size(), measureCount);
-                for (auto t = limit; t < measures.size(); ++t)
-                    window.add (measures[t].segment);
-                const auto keptMeasures = std::min (measures.size(), limit);
-                measures.resize (limit);
-                ends.resize (keptMeasures);
-
-                // From the first measure whose content changed on, the staff's played run is written anew.
-                bool rewriting = false;
-                std::size_t keptBegin = 0;
-                StaffWalk walk;
-                for (std::size_t t = 0; t < limit; ++t)
-                {
-                    auto& measure = measures[t];
-                    const bool had = t < keptMeasures;
-                    played.clear();
-                    appendPlayedContent (staff.measures[t], played);
-                    const auto keptEnd = had ? ends[t] : keptBegin;
-                    const bool sameContent = had && std::equal (played.begin(), played.end(), keptStaff.played.begin() + std::ptrdiff_t (keptBegin),
-                                                                keptStaff.played.begin() + std::ptrdiff_t (keptEnd));
-                    if (! sameContent && ! rewriting)
-                    {
-                        rewriting = true;
-                        rewritten.assign (keptStaff.played.begin(), keptStaff.played.begin() + std::ptrdiff_t (keptBegin));
-                    }
-                    if (rewriting)
-                    {
-                        rewritten.insert (rewritten.end(), played.begin(), played.end());
-                        if (had)
-                            ends[t] = rewritten.size();
-                        else
-                            ends.push_back (rewritten.size());
-                    }
-                    keptBegin = keptEnd;
-
-                    if (had && sameContext && measure.spanStart == spans[t].start && measure.entry == walk
-                        && timesHold (measure.segment) && sameContent)
-                    {
-                        walk = measure.exit;
-                        continue;
-                    }
-                    Segment made;
-                    measure.entry = walk;
-                    appendMeasure (context, staff.measures[t], spans[t], tempo, walk, made.events);
-                    made.seal();
-                    ++statistics.segmentsBuilt;
-                    measure.exit = walk;
-                    measure.spanStart = spans[t].start;
-                    replace (measure.segment, std::move (made), had, window);
-                }
-                if (rewriting)
-                    std::swap (keptStaff.played, rewritten);
-                else
-                    keptStaff.played.resize (ends.empty() ? 0 : ends.back());
-                appendOpenChainEnds (context, walk, tempo, openEnds.events);
-            }
-            openEnds.seal();
-            replace (kept.openEnds, std::move (openEnds), existed, window);
-        }
+            updatePart (score.parts[p], p, p < keptParts, pass);
 
         statistics.fresh = fresh;
         reclaimStorage();
-        merge (window, fresh, *timeline, statistics);
+        merge (pass.window, fresh, *timeline, statistics);
         timeline->measures = std::move (spans);
         timeline->lengthSeconds = timeline->measures.back().endSeconds;
         if (! timeline->events.empty())
             timeline->lengthSeconds = std::max (timeline->lengthSeconds, timeline->events.back().seconds);
+
         if (last != nullptr)
             older.push_back (std::move (last));
         constexpr std::size_t olderKept = 2;
