@@ -62,6 +62,18 @@ struct Window
     bool holds (double instant) const { return instant >= low && instant <= high; }
 };
 
+/** What one build changed in the event list: [first, removedEnd) of the sizeBefore events became
+    [first, addedEnd). */
+struct Change
+{
+    std::uint64_t version = 0; // of the list it made
+    bool none = false;
+    std::size_t first = 0;
+    std::size_t removedEnd = 0;
+    std::size_t addedEnd = 0;
+    std::size_t sizeBefore = 0;
+};
+
 struct KeptMeasure
 {
     Rational spanStart;
@@ -116,10 +128,13 @@ struct PlaybackTimelineBuilder::State
     std::vector<KeptClicks> clicks;
     std::vector<KeptPart> parts;
     std::shared_ptr<PlaybackTimeline> last;
+    std::uint64_t version = 0; // of last
     // Timelines made before last, which the engine may still hold for a while, and storage taken from
     // one it let go. Two, because the engine lets the one before the current go only at the next publication.
-    std::vector<std::shared_ptr<PlaybackTimeline>> older;
+    std::vector<std::pair<std::shared_ptr<PlaybackTimeline>, std::uint64_t>> older;
     std::vector<PlaybackEvent> spare;
+    std::optional<std::uint64_t> spareVersion; // the version whose events spare still holds
+    std::vector<Change> changes;               // the latest few, oldest first
     std::vector<std::int64_t> played;    // scratch: one measure's played content
     std::vector<std::int64_t> rewritten; // scratch: a staff's played content after an edit
 
@@ -160,15 +175,69 @@ struct PlaybackTimelineBuilder::State
         kept = std::move (made);
     }
 
+    /** An event of the merge's window, with what orders it there: instant, type, then as made. */
+    struct Key
+    {
+        double instant;
+        std::uint8_t type;
+        std::uint64_t segment;
+        std::uint64_t index;
+        const PlaybackEvent* event;
+    };
+
+    /** events = before with [change.first, change.removedEnd) replaced by the window. In the spare
+        storage, what no change since its version touched stays where it is or moves along, rather
+        than being copied from before. */
+    void fillEvents (std::vector<PlaybackEvent>& events, const std::vector<PlaybackEvent>& before, const Change& change,
+                     const std::vector<Key>& window, Statistics& statistics)
+    {
+        const auto newSize = change.addedEnd + (change.sizeBefore - change.removedEnd);
+        auto [front, back] = keptInSpare (change);
+        events = std::move (spare);
+        spareVersion.reset();
+        if (front == 0 && back == 0)
+            events.clear();
+        // Room for a few more, so that the next edits that add notes still find it big enough.
+        if (events.capacity() < newSize)
+            events.reserve (newSize + newSize / 32);
+
+        const auto oldSize = events.size();
+        if (newSize > oldSize)
+        {
+            events.resize (newSize);
+            std::move_backward (events.begin() + std::ptrdiff_t (oldSize - back), events.begin() + std::ptrdiff_t (oldSize), events.end());
+        }
+        else if (newSize < oldSize)
+        {
+            std::move (events.begin() + std::ptrdiff_t (oldSize - back), events.begin() + std::ptrdiff_t (oldSize),
+                       events.begin() + std::ptrdiff_t (newSize - back));
+            events.resize (newSize);
+        }
+
+        // The rest, from before's front, the window and before's back.
+        const auto to = newSize - back;
+        statistics.eventsWritten = to - front + (newSize != oldSize ? back : 0);
+        const auto at = [&] (std::size_t i) { return events.begin() + std::ptrdiff_t (i); };
+        const auto from = [&] (std::size_t i) { return before.begin() + std::ptrdiff_t (i); };
+        if (front < std::min (change.first, to))
+            std::copy (from (front), from (std::min (change.first, to)), at (front));
+        for (auto i = std::max (front, change.first); i < std::min (change.addedEnd, to); ++i)
+            events[i] = *window[i - change.first].event;
+        const auto backFrom = std::max (front, change.addedEnd);
+        if (backFrom < to)
+            std::copy (from (backFrom - change.addedEnd + change.removedEnd), from (to - change.addedEnd + change.removedEnd), at (backFrom));
+    }
+
     /** Fills timeline's events and program marks. */
     void merge (const Window& window, bool fresh, PlaybackTimeline& timeline, Statistics& statistics)
     {
         auto& events = timeline.events;
-        events = std::move (spare);
-        events.clear();
         if (! fresh && window.empty())
         {
-            events.assign (last->events.begin(), last->events.end());
+            const auto size = last->events.size();
+            const Change change { version + 1, true, size, size, size, size };
+            fillEvents (events, last->events, change, {}, statistics);
+            noteChange (change);
             timeline.programMarks = last->programMarks;
             timeline.programsIndexed = true;
             return;
@@ -185,8 +254,13 @@ struct PlaybackTimelineBuilder::State
         // When most of it changed (another score, a tempo change near the start), sorting everything costs less.
         if (fresh || 2 * std::size_t (upper - lower) > before.size())
         {
+            events = std::move (spare);
+            events.clear();
+            spareVersion.reset();
+            noteChange ({ version + 1, false, 0, before.size(), 0, before.size() });
             forEachSegment ([&] (const Segment& segment) { events.insert (events.end(), segment.events.begin(), segment.events.end()); });
             statistics.eventsSorted = events.size();
+            statistics.eventsWritten = events.size();
             sortEventsForPlayback (events);
             indexProgramChanges (timeline);
             return;
@@ -195,14 +269,6 @@ struct PlaybackTimelineBuilder::State
         timeline.programsIndexed = true;
 
         // Inside, every segment's events there in the full build's order: instant, type, then as made.
-        struct Key
-        {
-            double instant;
-            std::uint8_t type;
-            std::uint64_t segment;
-            std::uint64_t index;
-            const PlaybackEvent* event;
-        };
         std::vector<Key> keys;
         std::uint64_t ordinal = 0;
         forEachSegment ([&] (const Segment& segment) {
@@ -230,11 +296,9 @@ struct PlaybackTimelineBuilder::State
 
         const auto first = std::uint64_t (lower - before.begin());
         const auto end = std::uint64_t (upper - before.begin());
-        events.reserve (first + keys.size() + std::size_t (before.end() - upper));
-        events.insert (events.end(), before.begin(), lower);
-        for (const auto& key : keys)
-            events.push_back (*key.event);
-        events.insert (events.end(), upper, before.end());
+        const Change change { version + 1, false, first, end, first + keys.size(), before.size() };
+        fillEvents (events, before, change, keys, statistics);
+        noteChange (change);
 
         // Program marks: those of the window made anew, those after it moved along.
         constexpr std::uint64_t hostedParts = 64;
@@ -265,6 +329,7 @@ struct PlaybackTimelineBuilder::State
     {
         older.clear();
         spare = {};
+        spareVersion.reset();
     }
 
     /** The storage of a timeline this builder made and nobody else holds any more, for the next one:
@@ -273,15 +338,58 @@ struct PlaybackTimelineBuilder::State
     {
         for (auto it = older.begin(); it != older.end();)
         {
-            if (it->use_count() == 1)
+            if (it->first.use_count() == 1)
             {
-                if ((*it)->events.capacity() > spare.capacity())
-                    spare = std::move ((*it)->events);
+                if (it->first->events.capacity() > spare.capacity())
+                {
+                    spare = std::move (it->first->events);
+                    spareVersion = it->second;
+                }
                 it = older.erase (it);
             }
             else
                 ++it;
         }
+    }
+
+    /** How many events at the front and at the back of the spare storage are as they will be after
+        change: none unless every change since its version is known. */
+    std::pair<std::size_t, std::size_t> keptInSpare (const Change& change) const
+    {
+        if (! spareVersion)
+            return {};
+        constexpr auto all = std::numeric_limits<std::size_t>::max();
+        std::size_t front = change.none ? all : change.first;
+        std::size_t back = change.none ? all : change.sizeBefore - change.removedEnd;
+        std::uint64_t expected = *spareVersion + 1;
+        for (const auto& earlier : changes)
+        {
+            if (earlier.version < expected)
+                continue;
+            if (earlier.version != expected)
+                return {};
+            if (expected == *spareVersion + 1 && earlier.sizeBefore != spare.size())
+                return {};
+            if (! earlier.none)
+            {
+                front = std::min (front, earlier.first);
+                back = std::min (back, earlier.sizeBefore - earlier.removedEnd);
+            }
+            ++expected;
+        }
+        if (expected != change.version)
+            return {};
+        const auto newSize = change.addedEnd + (change.sizeBefore - change.removedEnd);
+        front = std::min (front, newSize);
+        return { front, std::min (back, newSize - front) };
+    }
+
+    void noteChange (const Change& change)
+    {
+        constexpr std::size_t changesKept = 4;
+        changes.push_back (change);
+        if (changes.size() > changesKept)
+            changes.erase (changes.begin());
     }
 
     /** What one build goes by: the measures' signatures and spans, from where the tempo changed, and
@@ -458,11 +566,12 @@ struct PlaybackTimelineBuilder::State
             timeline->lengthSeconds = std::max (timeline->lengthSeconds, timeline->events.back().seconds);
 
         if (last != nullptr)
-            older.push_back (std::move (last));
+            older.emplace_back (std::move (last), version);
         constexpr std::size_t olderKept = 2;
         if (older.size() > olderKept)
             older.erase (older.begin());
         last = timeline;
+        ++version;
         valid = true;
         return timeline;
     }

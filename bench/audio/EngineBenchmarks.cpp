@@ -123,28 +123,31 @@ void BM_FirstBlockAfterRepublish20x500 (benchmark::State& state)
 BENCHMARK (BM_FirstBlockAfterRepublish20x500)->Unit (benchmark::kMicrosecond);
 
 // What one edit costs the engine: a new timeline for the edited score, published (timeline only, no
-// device). 20 parts of range(0) measures of eight two-note chords; the edit is in the middle of part 10,
-// a changed pitch (range(1) == 0) or a chord taken out and put back by turns (range(1) == 1).
+// device). 20 parts of range(0) measures of eight two-note chords; the edits are from the middle of
+// part 10 on: a changed pitch (range(1) == 0), or, as when typing, a chord taken out at the next place
+// each time, so that the number of events changes at every edit (range(1) == 1).
 // "held_MB": heap the engine holds afterwards for its timelines and what it keeps to build them.
 void BM_PublishAfterOneEdit (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     vl::audio::AudioEngine engine;
-    auto score = vl::bench::largeChordScore (20, static_cast<int> (state.range (0)));
-    auto& voice = score.parts[10].staves[0].measures[static_cast<std::size_t> (state.range (0) / 2)].voices[0];
-    const auto chord = voice.elements[3];
+    const auto measures = static_cast<std::size_t> (state.range (0));
+    auto score = vl::bench::largeChordScore (20, static_cast<int> (measures));
+    auto& staff = score.parts[10].staves[0];
     const auto baseline = vl::bench::heapInUse.load();
     engine.rebuildTimeline (score, 0.0);
-    bool edited = false;
+    std::size_t edit = 0;
     for (auto _ : state)
     {
+        auto& voice = staff.measures[measures / 2 + (edit / 4) % (measures / 2)].voices[0];
         if (state.range (1) == 0)
-            std::get<vl::core::Chord> (voice.elements[3].data).notes[0].pitch.octave = edited ? 4 : 5;
-        else if (edited)
-            voice.addElement (chord);
-        else
-            voice.removeElement (chord.id);
-        edited = ! edited;
+        {
+            auto& pitch = std::get<vl::core::Chord> (voice.elements[edit % 4].data).notes[0].pitch;
+            pitch.octave = pitch.octave == 4 ? 5 : 4;
+        }
+        else if (! voice.elements.empty())
+            voice.removeElement (voice.elements.front().id);
+        ++edit;
         engine.rebuildTimeline (score, 0.0);
     }
     state.counters["held_MB"] = static_cast<double> (vl::bench::heapInUse.load() - baseline) / (1024.0 * 1024.0);

@@ -312,13 +312,19 @@ TEST (PlaybackTimelineBuilder, OneNoteEditMakesAgainOnlyItsMeasure)
     EXPECT_EQ (again->events, after->events);
     EXPECT_NE (again.get(), after.get()); // a new timeline each time: a published one never changes
 
-    // Storage is taken only from timelines nobody holds any more.
+    // Storage is taken only from timelines nobody holds any more; there, what the edits since left as
+    // it was stays, and only the rest is written.
     for (int edit = 0; edit < 4; ++edit)
     {
-        doc->caretMeasure = std::size_t (10 + edit);
+        doc->caretMeasure = std::size_t (52 + edit);
         doc->caretOnset = Rational (0);
         doc->enterNote (std::int8_t (edit), 4, 0);
-        expectSameTimeline (*builder.build (doc->score, 0.0), buildPlaybackTimeline (doc->score, 0.0));
+        const auto kept = builder.build (doc->score, 0.0);
+        expectSameTimeline (*kept, buildPlaybackTimeline (doc->score, 0.0));
+        if (edit > 1)
+        {
+            EXPECT_LT (builder.lastStatistics().eventsWritten * 4, kept->events.size());
+        }
     }
     EXPECT_EQ (first->events, firstEvents);
     EXPECT_EQ (again->events, after->events);

@@ -34,11 +34,13 @@ public:
     void clear();
 
     /** What the last build did, for tests: segments (a staff's measure, a measure's clicks, a part's
-        program change or its open ties) made again, and events that went through the merge's sort. */
+        program change or its open ties) made again, events that went through the merge's sort, and
+        events written into the new timeline's storage (the rest it kept from a timeline let go). */
     struct Statistics
     {
         std::uint64_t segmentsBuilt = 0;
         std::uint64_t eventsSorted = 0;
+        std::uint64_t eventsWritten = 0;
         bool fresh = false;
     };
     Statistics lastStatistics() const noexcept { return statistics; }
