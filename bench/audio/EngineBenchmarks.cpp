@@ -158,19 +158,22 @@ BENCHMARK (BM_PublishAfterOneEdit)
     ->ArgNames ({ "measures", "insert" })
     ->Unit (benchmark::kMillisecond);
 
-// A tab switch hands the engine another score: two of 20 parts of range(0) measures by turns.
+// A tab switch hands the engine another score: two of 20 parts of range(0) measures by turns (two
+// and three notes a chord). "held_MB" as above.
 void BM_PublishOtherScore (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     vl::audio::AudioEngine engine;
     const auto measures = static_cast<int> (state.range (0));
     const vl::core::Score scores[] = { vl::bench::largeChordScore (20, measures), vl::bench::largeChordScore (20, measures, 3) };
+    const auto baseline = vl::bench::heapInUse.load();
     std::size_t next = 0;
     for (auto _ : state)
     {
         engine.rebuildTimeline (scores[next], 0.0);
         next = 1 - next;
     }
+    state.counters["held_MB"] = static_cast<double> (vl::bench::heapInUse.load() - baseline) / (1024.0 * 1024.0);
 }
 BENCHMARK (BM_PublishOtherScore)->Arg (500)->ArgName ("measures")->Unit (benchmark::kMillisecond);
 
