@@ -50,6 +50,7 @@ PlaybackTimeline buildPlaybackTimeline (const Score& score, double tempoOverride
 
     // Chains left open at the end of a staff stop after everything else, in part and staff order.
     std::vector<PlaybackEvent> openEnds;
+    ElementOrder scratch;
     for (std::size_t p = 0; p < score.parts.size(); ++p)
     {
         const auto& part = score.parts[p];
@@ -60,7 +61,7 @@ PlaybackTimeline buildPlaybackTimeline (const Score& score, double tempoOverride
             StaffWalk walk;
             const std::size_t measureLimit = std::min (staff.measures.size(), measureCount);
             for (std::size_t t = 0; t < measureLimit; ++t)
-                appendMeasure (context, staff.measures[t], timeline.measures[t], tempo, walk, events);
+                appendMeasure (context, staff.measures[t], timeline.measures[t], tempo, walk, events, scratch);
             appendOpenChainEnds (context, walk, tempo, openEnds);
         }
     }

@@ -137,6 +137,7 @@ struct PlaybackTimelineBuilder::State
     std::vector<Change> changes;               // the latest few, oldest first
     std::vector<std::int64_t> played;    // scratch: one measure's played content
     std::vector<std::int64_t> rewritten; // scratch: a staff's played content after an edit
+    ElementOrder order;                  // scratch
 
     /** Calls fn on every segment in the order the full build makes their events. */
     template <typename Fn>
@@ -511,7 +512,7 @@ struct PlaybackTimelineBuilder::State
             }
             Segment made;
             measure.entry = walk;
-            appendMeasure (context, staff.measures[t], span, tempo, walk, made.events);
+            appendMeasure (context, staff.measures[t], span, tempo, walk, made.events, order);
             made.seal();
             ++pass.statistics.segmentsBuilt;
             measure.exit = walk;

@@ -33,7 +33,7 @@ std::uint8_t noteVelocity (std::uint8_t current, std::uint8_t written)
 
 // Ordered by onset; at one onset a dynamic comes first so that it applies to the chord beside it.
 // Stable, so everything else keeps its stored order.
-void sortForPlayback (std::vector<const vl::core::NotationElement*>& elements)
+void sortForPlayback (ElementOrder& elements)
 {
     auto rank = [] (const vl::core::NotationElement* e) {
         return std::holds_alternative<vl::core::Dynamic> (e->data) ? 0 : 1;
@@ -162,9 +162,9 @@ PlaybackEvent programChange (const vl::core::Part& part, const PartContext& cont
 }
 
 void appendMeasure (const PartContext& context, const vl::core::Measure& measure, const MeasureSpan& span,
-                    const std::vector<TempoSegment>& tempo, StaffWalk& walk, std::vector<PlaybackEvent>& events)
+                    const std::vector<TempoSegment>& tempo, StaffWalk& walk, std::vector<PlaybackEvent>& events,
+                    ElementOrder& ordered)
 {
-    std::vector<const vl::core::NotationElement*> ordered;
     for (const auto& voice : measure.voices)
     {
         ordered.clear();

@@ -64,9 +64,13 @@ void appendClicks (const MeasureSpan& span, const vl::core::TimeSignature& signa
 
 PlaybackEvent programChange (const vl::core::Part& part, const PartContext& context);
 
+/** Room for the elements of a voice in walking order, kept from measure to measure. */
+using ElementOrder = std::vector<const vl::core::NotationElement*>;
+
 /** The notes of one measure of a staff, in walking order; walk comes in as the measure before left it. */
 void appendMeasure (const PartContext& context, const vl::core::Measure& measure, const MeasureSpan& span,
-                    const std::vector<TempoSegment>& tempo, StaffWalk& walk, std::vector<PlaybackEvent>& events);
+                    const std::vector<TempoSegment>& tempo, StaffWalk& walk, std::vector<PlaybackEvent>& events,
+                    ElementOrder& scratch);
 
 /** What of a measure its notes' events depend on, flattened: the voices in order with their chords
     (onset, length, and pitch, ties and velocity of each note) and dynamics, in stored order. Measures
