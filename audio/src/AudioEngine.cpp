@@ -328,7 +328,7 @@ public:
     int numDeviceTypes = 0;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     std::vector<std::unique_ptr<juce::MidiInput>> midiInputs;
-    // Message thread only: what the last timeline was built from, so that an edit rebuilds what it changed.
+    // Message thread only: what the last timelines were built from, so that an edit rebuilds what it changed.
     PlaybackTimelineBuilder timelineBuilder;
     Vst3Host pluginHost;
     FallbackSynth synth;
