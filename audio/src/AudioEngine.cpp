@@ -2,6 +2,7 @@
 
 #include "vl/audio/FallbackSynth.h"
 #include "vl/audio/PlaybackTimeline.h"
+#include "vl/audio/PlaybackTimelineBuilder.h"
 #include "vl/audio/SpinLock.h"
 #include "vl/audio/SpscRing.h"
 
@@ -332,6 +333,8 @@ public:
     int numDeviceTypes = 0;
     std::unique_ptr<juce::AudioDeviceManager> deviceManager;
     std::vector<std::unique_ptr<juce::MidiInput>> midiInputs;
+    // Message thread only: what the last timelines were built from, so that an edit rebuilds what it changed.
+    PlaybackTimelineBuilder timelineBuilder;
     Vst3Host pluginHost;
     FallbackSynth synth;
     std::shared_ptr<PlaybackTimeline> currentTimeline;
@@ -429,6 +432,7 @@ void AudioEngine::shutdown()
     impl->running = false;
     impl->numDeviceTypes = 0;
     impl->initialised = false;
+    impl->timelineBuilder.clear();
 }
 
 bool AudioEngine::isInitialised() const { return impl->initialised; }
@@ -480,7 +484,7 @@ std::string AudioEngine::getVersionString() const
 
 void AudioEngine::rebuildTimeline (const vl::core::Score& score, double tempoOverrideBpm)
 {
-    setTimeline (std::make_shared<PlaybackTimeline> (buildPlaybackTimeline (score, tempoOverrideBpm)));
+    setTimeline (impl->timelineBuilder.build (score, tempoOverrideBpm));
 }
 
 void AudioEngine::setTimeline (std::shared_ptr<PlaybackTimeline> timeline)

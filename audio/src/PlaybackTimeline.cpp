@@ -1,200 +1,15 @@
 #include "vl/audio/PlaybackTimeline.h"
 
+#include "PlaybackTimelineSteps.h"
+
 #include <algorithm>
-#include <compare>
 #include <cstddef>
 #include <iterator>
-#include <map>
-#include <variant>
 
 namespace vl::audio
 {
 
-using vl::core::Rational;
 using vl::core::Score;
-using vl::core::TimeSignature;
-
-namespace
-{
-
-constexpr double kMinimumSoundingSeconds = 0.015;
-constexpr double kNoteOffMarginSeconds = 0.001;
-constexpr std::uint8_t kDefaultVelocity = 82;
-constexpr std::uint8_t kAccentClickVelocity = 110;
-constexpr std::uint8_t kClickVelocity = 78;
-constexpr std::uint8_t kClickChannel = 9;
-
-// A tie chain is one sounding note: same part, staff, voice and key.
-struct TieKey
-{
-    std::uint64_t part = 0;
-    std::uint64_t staff = 0;
-    std::uint8_t voice = 0;
-    std::uint8_t key = 0;
-
-    auto operator<=> (const TieKey&) const = default;
-};
-
-struct OpenTie
-{
-    std::size_t noteOnIndex = 0;
-    std::uint64_t measure = 0;
-    Rational start;
-    Rational end;
-};
-
-using TieMap = std::map<TieKey, OpenTie>;
-
-// Only the first staff of each part is asked; the first part that has a signature for a measure wins.
-std::vector<TimeSignature> measureSignatures (const Score& score, std::size_t measureCount)
-{
-    std::vector<TimeSignature> signatures;
-    signatures.reserve (measureCount);
-    TimeSignature current;
-    for (std::size_t i = 0; i < measureCount; ++i)
-    {
-        for (const auto& part : score.parts)
-        {
-            if (part.staves.empty() || i >= part.staves.front().measures.size())
-                continue;
-            if (const auto& signature = part.staves.front().measures[i].timeSignature)
-            {
-                current = *signature;
-                break;
-            }
-        }
-        signatures.push_back (current);
-    }
-    return signatures;
-}
-
-void appendClicks (const MeasureSpan& span, const TimeSignature& signature, const std::vector<TempoSegment>& tempo,
-                   std::vector<PlaybackEvent>& events)
-{
-    const Rational beat = signature.denominator < 2 ? Rational { 1 } : Rational { 1, signature.denominator };
-    for (int k = 0; k < signature.numerator; ++k)
-    {
-        const Rational position = span.start + beat * Rational { k };
-        if (! (position < span.end))
-            break;
-        const bool accent = k == 0;
-        events.push_back (PlaybackEvent { secondsAtPosition (position, tempo), position, span.index, 0, kClickChannel,
-                                          static_cast<std::uint8_t> (accent ? 1 : 0),
-                                          accent ? kAccentClickVelocity : kClickVelocity,
-                                          PlaybackEventType::MetronomeClick });
-    }
-}
-
-double noteOffSeconds (const Rational& end, double noteOnSeconds, const std::vector<TempoSegment>& tempo)
-{
-    return std::max (secondsAtPosition (end, tempo) - kNoteOffMarginSeconds, noteOnSeconds + kMinimumSoundingSeconds);
-}
-
-std::uint8_t noteVelocity (std::uint8_t current, std::uint8_t written)
-{
-    if (written == 80)
-        return current;
-    return static_cast<std::uint8_t> (std::clamp ((int { current } + int { written }) / 2, 1, 127));
-}
-
-// Ordered by onset; at one onset a dynamic comes first so that it applies to the chord beside it.
-// Stable, so everything else keeps its stored order.
-void sortForPlayback (std::vector<const vl::core::NotationElement*>& elements)
-{
-    auto rank = [] (const vl::core::NotationElement* e) {
-        return std::holds_alternative<vl::core::Dynamic> (e->data) ? 0 : 1;
-    };
-    std::stable_sort (elements.begin(), elements.end(), [&] (const auto* a, const auto* b) {
-        if (a->onset != b->onset)
-            return a->onset < b->onset;
-        return rank (a) < rank (b);
-    });
-}
-
-struct PartContext
-{
-    std::uint64_t part = 0;
-    std::uint64_t staff = 0;
-    std::uint8_t channel = 0;
-    int transposition = 0;
-};
-
-void appendChord (const PartContext& context, const vl::core::NotationElement& element, const vl::core::Chord& chord,
-                  const MeasureSpan& span, std::uint8_t voiceIndex, std::uint8_t currentVelocity,
-                  const std::vector<TempoSegment>& tempo, TieMap& ties, std::vector<PlaybackEvent>& events)
-{
-    const Rational onset = span.start + element.onset;
-    const Rational end = onset + vl::core::elementDuration (element);
-    const double onsetSeconds = secondsAtPosition (onset, tempo);
-    const std::uint64_t t = span.index;
-
-    for (const auto& note : chord.notes)
-    {
-        const auto key = static_cast<std::uint8_t> (std::clamp (note.pitch.toMidi() + context.transposition, 0, 127));
-        const TieKey tieKey { context.part, context.staff, voiceIndex, key };
-        auto open = ties.find (tieKey);
-
-        if (note.tiedStop && open != ties.end())
-        {
-            OpenTie& chain = open->second;
-            chain.end = std::max (chain.end, end);
-            chain.measure = t;
-            if (! note.tiedStart)
-            {
-                events.push_back (PlaybackEvent { noteOffSeconds (chain.end, events[chain.noteOnIndex].seconds, tempo),
-                                                  chain.end, t, context.part, context.channel, key, 0,
-                                                  PlaybackEventType::NoteOff });
-                ties.erase (open);
-            }
-            continue;
-        }
-
-        if (note.tiedStart && open != ties.end())
-        {
-            // A new chain over an open one: end the old note here, or it would never stop.
-            const PlaybackEvent& oldOn = events[open->second.noteOnIndex];
-            events.push_back (PlaybackEvent { std::max (onsetSeconds, oldOn.seconds + kMinimumSoundingSeconds), onset, t,
-                                              context.part, oldOn.channel, key, 0, PlaybackEventType::NoteOff });
-        }
-
-        const std::uint8_t velocity = std::max<std::uint8_t> (noteVelocity (currentVelocity, note.velocity), 1);
-        events.push_back (PlaybackEvent { onsetSeconds, onset, t, context.part, context.channel, key, velocity,
-                                          PlaybackEventType::NoteOn });
-        if (note.tiedStart)
-            ties[tieKey] = OpenTie { events.size() - 1, t, onset, end };
-        else
-            events.push_back (PlaybackEvent { noteOffSeconds (end, onsetSeconds, tempo), end, t, context.part,
-                                              context.channel, key, 0, PlaybackEventType::NoteOff });
-    }
-}
-
-void appendStaff (const PartContext& context, const vl::core::Staff& staff, const std::vector<MeasureSpan>& spans,
-                  const std::vector<TempoSegment>& tempo, TieMap& ties, std::vector<PlaybackEvent>& events)
-{
-    std::uint8_t velocity = kDefaultVelocity;
-    std::vector<const vl::core::NotationElement*> ordered;
-    const std::size_t measureLimit = std::min (staff.measures.size(), spans.size());
-    for (std::size_t t = 0; t < measureLimit; ++t)
-    {
-        for (const auto& voice : staff.measures[t].voices)
-        {
-            ordered.clear();
-            for (const auto& element : voice.elements)
-                ordered.push_back (&element);
-            sortForPlayback (ordered);
-
-            for (const auto* element : ordered)
-            {
-                if (const auto* dynamic = std::get_if<vl::core::Dynamic> (&element->data))
-                    velocity = velocityForDynamic (dynamic->level);
-                else if (const auto* chord = std::get_if<vl::core::Chord> (&element->data))
-                    appendChord (context, *element, *chord, spans[t], voice.voiceIndex, velocity, tempo, ties, events);
-            }
-        }
-    }
-}
-
-} // namespace
 
 std::uint8_t velocityForDynamic (vl::core::DynamicLevel level)
 {
@@ -212,42 +27,12 @@ std::uint8_t velocityForDynamic (vl::core::DynamicLevel level)
         case DynamicLevel::sfz: return 120;
         case DynamicLevel::fp: return 96;
     }
-    return kDefaultVelocity;
+    return timelinesteps::kDefaultVelocity;
 }
-
-namespace
-{
-// The order of a stable sort by playbackEventLess, with each event's rounded instant worked out
-// once instead of at every comparison (the sort dominates a rebuild after each edit).
-void sortEventsForPlayback (std::vector<PlaybackEvent>& events)
-{
-    struct SortKey
-    {
-        double instant;
-        std::uint8_t type;
-        std::size_t index;
-    };
-    std::vector<SortKey> keys;
-    keys.reserve (events.size());
-    for (std::size_t i = 0; i < events.size(); ++i)
-        keys.push_back ({ playbackInstantKey (events[i].seconds), static_cast<std::uint8_t> (events[i].type), i });
-    std::sort (keys.begin(), keys.end(), [] (const SortKey& a, const SortKey& b) {
-        if (a.instant != b.instant)
-            return a.instant < b.instant;
-        if (a.type != b.type)
-            return a.type < b.type;
-        return a.index < b.index;
-    });
-    std::vector<PlaybackEvent> sorted;
-    sorted.reserve (events.size());
-    for (const auto& key : keys)
-        sorted.push_back (events[key.index]);
-    events = std::move (sorted);
-}
-} // namespace
 
 PlaybackTimeline buildPlaybackTimeline (const Score& score, double tempoOverrideBpm)
 {
+    using namespace timelinesteps;
     PlaybackTimeline timeline;
     timeline.partCount = score.parts.size();
     const std::size_t measureCount = score.measureCount();
@@ -256,43 +41,31 @@ PlaybackTimeline buildPlaybackTimeline (const Score& score, double tempoOverride
 
     const auto tempo = buildTempoMap (score, tempoOverrideBpm);
     const auto signatures = measureSignatures (score, measureCount);
-
-    timeline.measures.reserve (measureCount);
-    Rational start;
-    for (std::size_t i = 0; i < measureCount; ++i)
-    {
-        const Rational end = start + signatures[i].measureLength();
-        timeline.measures.push_back (
-            MeasureSpan { i, secondsAtPosition (start, tempo), secondsAtPosition (end, tempo), start, end });
-        start = end;
-    }
+    timeline.measures = measureSpans (signatures, tempo);
     timeline.lengthSeconds = timeline.measures.back().endSeconds;
 
     auto& events = timeline.events;
     for (std::size_t i = 0; i < measureCount; ++i)
         appendClicks (timeline.measures[i], signatures[i], tempo, events);
 
-    TieMap ties;
+    // Chains left open at the end of a staff stop after everything else, in part and staff order.
+    std::vector<PlaybackEvent> openEnds;
+    ElementOrder scratch;
     for (std::size_t p = 0; p < score.parts.size(); ++p)
     {
         const auto& part = score.parts[p];
-        PartContext context { p, 0, static_cast<std::uint8_t> (part.instrument.midiChannel & 0x0F),
-                              part.instrument.transposeSemitones };
-        events.push_back (PlaybackEvent { 0.0, Rational {}, 0, p, context.channel, part.instrument.midiProgram, 0,
-                                          PlaybackEventType::ProgramChange });
-        for (std::size_t s = 0; s < part.staves.size(); ++s)
+        const auto context = contextOf (part, p);
+        events.push_back (programChange (part, context));
+        for (const auto& staff : part.staves)
         {
-            context.staff = s;
-            appendStaff (context, part.staves[s], timeline.measures, tempo, ties, events);
+            StaffWalk walk;
+            const std::size_t measureLimit = std::min (staff.measures.size(), measureCount);
+            for (std::size_t t = 0; t < measureLimit; ++t)
+                appendMeasure (context, staff.measures[t], timeline.measures[t], tempo, walk, events, scratch);
+            appendOpenChainEnds (context, walk, tempo, openEnds);
         }
     }
-
-    for (const auto& [key, chain] : ties)
-    {
-        const PlaybackEvent& on = events[chain.noteOnIndex];
-        events.push_back (PlaybackEvent { noteOffSeconds (chain.end, on.seconds, tempo), chain.end, chain.measure,
-                                          key.part, on.channel, key.key, 0, PlaybackEventType::NoteOff });
-    }
+    events.insert (events.end(), openEnds.begin(), openEnds.end());
 
     sortEventsForPlayback (events);
     if (! events.empty())

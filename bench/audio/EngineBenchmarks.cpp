@@ -8,6 +8,9 @@
 #include "vl/audio/PlaybackTimeline.h"
 #include "vl/core/Score.h"
 
+#include "support/LargeScores.h"
+#include "support/PeakHeap.h"
+
 #include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
@@ -118,6 +121,61 @@ void BM_FirstBlockAfterRepublish20x500 (benchmark::State& state)
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_FirstBlockAfterRepublish20x500)->Unit (benchmark::kMicrosecond);
+
+// What one edit costs the engine: a new timeline for the edited score, published (timeline only, no
+// device). 20 parts of range(0) measures of eight two-note chords; the edits are from the middle of
+// part 10 on: a changed pitch (range(1) == 0), or, as when typing, a chord taken out at the next place
+// each time, so that the number of events changes at every edit (range(1) == 1).
+// "held_MB": heap the engine holds afterwards for its timelines and what it keeps to build them.
+void BM_PublishAfterOneEdit (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vl::audio::AudioEngine engine;
+    const auto measures = static_cast<std::size_t> (state.range (0));
+    auto score = vl::bench::largeChordScore (20, static_cast<int> (measures));
+    auto& staff = score.parts[10].staves[0];
+    const auto baseline = vl::bench::heapInUse.load();
+    engine.rebuildTimeline (score, 0.0);
+    std::size_t edit = 0;
+    for (auto _ : state)
+    {
+        auto& voice = staff.measures[measures / 2 + (edit / 4) % (measures / 2)].voices[0];
+        if (state.range (1) == 0)
+        {
+            auto& pitch = std::get<vl::core::Chord> (voice.elements[edit % 4].data).notes[0].pitch;
+            pitch.octave = pitch.octave == 4 ? 5 : 4;
+        }
+        else if (! voice.elements.empty())
+            voice.removeElement (voice.elements.front().id);
+        ++edit;
+        engine.rebuildTimeline (score, 0.0);
+    }
+    state.counters["held_MB"] = static_cast<double> (vl::bench::heapInUse.load() - baseline) / (1024.0 * 1024.0);
+    state.counters["events"] = static_cast<double> (vl::audio::buildPlaybackTimeline (score, 0.0).events.size());
+}
+BENCHMARK (BM_PublishAfterOneEdit)
+    ->ArgsProduct ({ { 500, 2000 }, { 0, 1 } })
+    ->ArgNames ({ "measures", "insert" })
+    ->Unit (benchmark::kMillisecond);
+
+// A tab switch hands the engine another score: two of 20 parts of range(0) measures by turns (two
+// and three notes a chord). "held_MB" as above.
+void BM_PublishOtherScore (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    vl::audio::AudioEngine engine;
+    const auto measures = static_cast<int> (state.range (0));
+    const vl::core::Score scores[] = { vl::bench::largeChordScore (20, measures), vl::bench::largeChordScore (20, measures, 3) };
+    const auto baseline = vl::bench::heapInUse.load();
+    std::size_t next = 0;
+    for (auto _ : state)
+    {
+        engine.rebuildTimeline (scores[next], 0.0);
+        next = 1 - next;
+    }
+    state.counters["held_MB"] = static_cast<double> (vl::bench::heapInUse.load() - baseline) / (1024.0 * 1024.0);
+}
+BENCHMARK (BM_PublishOtherScore)->Arg (500)->ArgName ("measures")->Unit (benchmark::kMillisecond);
 
 #ifdef VL_TEST_SYNTH_FOLDER
 void BM_CallbackTestInstrument8Slots (benchmark::State& state)
