@@ -4,9 +4,12 @@
 #include "ParallelFor.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -107,6 +110,120 @@ void append (LayoutPage& page, LayoutPage&& part)
     move (page.hitBoxes, part.hitBoxes);
 }
 
+/** A box that grows to hold what is added to it. */
+struct Extent
+{
+    double left = std::numeric_limits<double>::infinity();
+    double top = std::numeric_limits<double>::infinity();
+    double right = -std::numeric_limits<double>::infinity();
+    double bottom = -std::numeric_limits<double>::infinity();
+
+    void add (double x0, double y0, double x1, double y1)
+    {
+        left = std::min ({ left, x0, x1 });
+        right = std::max ({ right, x0, x1 });
+        top = std::min ({ top, y0, y1 });
+        bottom = std::max ({ bottom, y0, y1 });
+    }
+    void add (const Point& p, double pad) { add (p.x - pad, p.y - pad, p.x + pad, p.y + pad); }
+    bool empty() const { return left > right; }
+};
+
+std::size_t mix (std::size_t seed, std::size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+std::size_t mix (std::size_t seed, double value) { return mix (seed, std::hash<double> {} (value)); }
+std::size_t mix (std::size_t seed, const Point& p) { return mix (mix (seed, p.x), p.y); }
+
+// What each item may cover when drawn. Glyph and text boxes are only known to the font, so they are
+// taken generously: an em and a half around a glyph's baseline, an em per byte of text.
+std::size_t hashOf (const LineItem& i) { return mix (mix (mix (mix (0, i.from), i.to), i.width), std::size_t (i.colour)); }
+void extend (Extent& e, const LineItem& i)
+{
+    e.add (i.from, i.width);
+    e.add (i.to, i.width);
+}
+std::size_t hashOf (const PolygonItem& i)
+{
+    auto h = mix (std::size_t (i.colour), i.points.size());
+    for (const auto& p : i.points)
+        h = mix (h, p);
+    return h;
+}
+void extend (Extent& e, const PolygonItem& i)
+{
+    for (const auto& p : i.points)
+        e.add (p, 0.0);
+}
+std::size_t hashOf (const CurveItem& i) { return mix (mix (mix (mix (mix (0, i.p0), i.c1), i.c2), i.p3), i.width); }
+void extend (Extent& e, const CurveItem& i)
+{
+    for (const auto* p : { &i.p0, &i.c1, &i.c2, &i.p3 })
+        e.add (*p, i.width);
+}
+std::size_t hashOf (const GlyphItem& i) { return mix (mix (mix (std::size_t (i.codePoint), i.position), i.size), std::size_t (i.colour)); }
+void extend (Extent& e, const GlyphItem& i)
+{
+    e.add (i.position.x - 0.5 * i.size, i.position.y - 1.5 * i.size, i.position.x + 2.0 * i.size, i.position.y + 1.5 * i.size);
+}
+std::size_t hashOf (const TextItem& i) { return mix (mix (mix (std::hash<std::string> {} (i.text), i.position), i.size), std::size_t (i.colour)); }
+void extend (Extent& e, const TextItem& i)
+{
+    e.add (i.position.x - i.size, i.position.y - 1.5 * i.size, i.position.x + i.size * double (i.text.size() + 1),
+           i.position.y + 0.75 * i.size);
+}
+std::size_t hashOf (const HitBox& i) { return mix (mix (mix (std::size_t (i.id), i.bounds.x), i.bounds.y), i.bounds.width); }
+void extend (Extent& e, const HitBox& i) // a selected element fills and outlines its box
+{
+    e.add (i.bounds.x - 0.2, i.bounds.y - 0.2, i.bounds.x + i.bounds.width + 0.2, i.bounds.y + i.bounds.height + 0.2);
+}
+
+/** Adds the items that are in only one of the lists (counted as multisets: the same item moved to another
+    place in the drawing order counts as kept, since kept systems shift in the lists as a whole). */
+template <typename Item>
+void addDifferences (const std::vector<Item>& before, const std::vector<Item>& after, Extent& extent)
+{
+    std::size_t first = 0;
+    while (first < before.size() && first < after.size() && before[first] == after[first])
+        ++first;
+    auto endBefore = before.size();
+    auto endAfter = after.size();
+    while (endBefore > first && endAfter > first && before[endBefore - 1] == after[endAfter - 1])
+    {
+        --endBefore;
+        --endAfter;
+    }
+    std::unordered_multimap<std::size_t, std::size_t> unmatched;
+    unmatched.reserve (endBefore - first);
+    for (auto i = first; i < endBefore; ++i)
+        unmatched.emplace (hashOf (before[i]), i);
+    for (auto i = first; i < endAfter; ++i)
+    {
+        auto [from, to] = unmatched.equal_range (hashOf (after[i]));
+        while (from != to && ! (before[from->second] == after[i]))
+            ++from;
+        if (from != to)
+            unmatched.erase (from);
+        else
+            extend (extent, after[i]);
+    }
+    for (const auto& [hash, i] : unmatched)
+        extend (extent, before[i]);
+}
+
+/** Where two layouts of one page draw differently; nothing when they draw the same. */
+std::optional<Rect> differenceOf (const LayoutPage& before, const LayoutPage& after)
+{
+    Extent extent;
+    addDifferences (before.lines, after.lines, extent);
+    addDifferences (before.polygons, after.polygons, extent);
+    addDifferences (before.curves, after.curves, extent);
+    addDifferences (before.glyphs, after.glyphs, extent);
+    addDifferences (before.texts, after.texts, extent);
+    addDifferences (before.hitBoxes, after.hitBoxes, extent);
+    if (extent.empty())
+        return std::nullopt;
+    return Rect { extent.left, extent.top, extent.right - extent.left, extent.bottom - extent.top };
+}
+
 } // namespace
 
 struct LayoutCache::State
@@ -150,9 +267,12 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
         state = std::make_unique<State>();
     const bool wasValid = state->valid;
     state->valid = false;
+    ++stats.updates;
+    changes = {};
 
     if (score.parts.empty())
     {
+        ++stats.fromScratch;
         clear();
         state->layout = layoutScore (font, score, options);
         return state->layout;
@@ -162,6 +282,7 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     const bool fresh = ! wasValid || ! (shape == state->shape);
     if (fresh)
     {
+        ++stats.fromScratch;
         auto team = std::move (state->team);
         state = std::make_unique<State>();
         state->team = std::move (team);
@@ -248,6 +369,7 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     {
         filler.state = FillState { std::vector<Rational> (slots, Rational (1)) };
         auto filled = fillPagesOnThreads (filler, plans, places, firstWidth, team);
+        stats.systemsLaidOut += systemCount;
         st.layout.viewMode = options.viewMode;
         st.layout.pages = std::move (filled.pages);
         st.plans = std::move (plans);
@@ -275,11 +397,13 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
         const bool kept = cleanInPlace (k) && current == st.entries[k];
         if (kept)
         {
+            ++stats.systemsKept;
             entries[k] = std::move (current);
             current = st.entries[k + 1];
             halves[k] = std::move (st.halves[k]);
             continue;
         }
+        ++stats.systemsLaidOut;
         entries[k] = current;
         filler.state = std::move (current);
         auto page = newPage (places[k].page);
@@ -326,6 +450,9 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
                 append (page, std::move (*laidOut[s]));
             else
             {
+                // Kept, but on a page that is drawn anew.
+                --stats.systemsKept;
+                ++stats.systemsLaidOut;
                 filler.state = entries[s];
                 filler.addSystem (page, s, plans[s], places[s].y);
             }
@@ -338,8 +465,12 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
             for (const auto& [target, half] : halves[s])
                 if (target == p)
                     page.curves.push_back (half);
+        if (! fresh && p < old.size())
+            if (const auto area = differenceOf (old[p], page))
+                changes.areas.push_back ({ p, *area });
         pages.push_back (std::move (page));
     }
+    changes.everything = fresh;
 
     st.layout.viewMode = options.viewMode;
     st.layout.pages = std::move (pages);
