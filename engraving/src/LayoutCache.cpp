@@ -4,6 +4,7 @@
 #include "ParallelFor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vl::engraving
@@ -108,6 +110,162 @@ void append (LayoutPage& page, LayoutPage&& part)
     move (page.glyphs, part.glyphs);
     move (page.texts, part.texts);
     move (page.hitBoxes, part.hitBoxes);
+}
+
+/** A measure as bytes: every field, lengths where they vary, so equal bytes mean equal measures. The
+    cache keeps these instead of copies of the measures, which take several times the room. The time
+    signature comes first, where timeOfBytes finds it. */
+class MeasureBytes
+{
+public:
+    explicit MeasureBytes (std::string& target) : out (target) { out.clear(); }
+
+    void measure (const Measure& m)
+    {
+        flag (m.timeSignature.has_value());
+        if (m.timeSignature)
+        {
+            byte (m.timeSignature->numerator);
+            byte (m.timeSignature->denominator);
+        }
+        number (std::uint64_t (std::uint32_t (m.measureNumber)));
+        flag (m.keySignature.has_value());
+        if (m.keySignature)
+            key (*m.keySignature);
+        byte (std::uint8_t (m.endBarline));
+        number (m.voices.size());
+        for (const auto& voice : m.voices)
+        {
+            byte (voice.voiceIndex);
+            number (voice.elements.size());
+            for (const auto& element : voice.elements)
+            {
+                number (element.id);
+                rational (element.onset);
+                byte (std::uint8_t (element.data.index()));
+                std::visit ([this] (const auto& data) { this->data (data); }, element.data);
+            }
+        }
+    }
+
+private:
+    void byte (std::uint8_t b) { out.push_back (char (b)); }
+    void flag (bool b) { byte (b ? 1 : 0); }
+    void number (std::uint64_t v)
+    {
+        while (v >= 0x80)
+        {
+            byte (std::uint8_t (v | 0x80));
+            v >>= 7;
+        }
+        byte (std::uint8_t (v));
+    }
+    void signedNumber (std::int64_t v) { number ((std::uint64_t (v) << 1) ^ std::uint64_t (v >> 63)); }
+    void rational (const Rational& r)
+    {
+        signedNumber (r.num);
+        signedNumber (r.den);
+    }
+    void real (double d)
+    {
+        char raw[sizeof d];
+        std::memcpy (raw, &d, sizeof d);
+        out.append (raw, sizeof d);
+    }
+    void text (const std::string& t)
+    {
+        number (t.size());
+        out += t;
+    }
+    void pitch (const vl::core::Pitch& p)
+    {
+        byte (std::uint8_t (p.step));
+        byte (std::uint8_t (p.alter));
+        byte (std::uint8_t (p.octave));
+    }
+    void tuplet (const std::optional<vl::core::Tuplet>& t)
+    {
+        flag (t.has_value());
+        if (t)
+        {
+            byte (t->actualNotes);
+            byte (t->normalNotes);
+        }
+    }
+    void key (const vl::core::KeySignature& k)
+    {
+        byte (std::uint8_t (k.fifths));
+        text (k.mode);
+    }
+    void data (const vl::core::Chord& c)
+    {
+        number (c.notes.size());
+        for (const auto& note : c.notes)
+        {
+            number (note.id);
+            pitch (note.pitch);
+            byte (std::uint8_t ((note.tiedStart ? 1 : 0) | (note.tiedStop ? 2 : 0)));
+            byte (note.velocity);
+        }
+        rational (c.duration);
+        byte (c.dots);
+        number (c.articulations.size());
+        for (const auto articulation : c.articulations)
+            byte (std::uint8_t (articulation));
+        tuplet (c.tuplet);
+        number (c.lyrics.size());
+        for (const auto& lyric : c.lyrics)
+        {
+            byte (lyric.verse);
+            text (lyric.text);
+            flag (lyric.syllabicContinue);
+        }
+        byte (std::uint8_t ((c.slurStart ? 1 : 0) | (c.slurStop ? 2 : 0)));
+    }
+    void data (const vl::core::Rest& r)
+    {
+        rational (r.duration);
+        flag (r.isWholeMeasure);
+        tuplet (r.tuplet);
+    }
+    void data (const vl::core::Clef& c)
+    {
+        byte (std::uint8_t (c.clefType));
+        byte (std::uint8_t (c.octaveChange));
+    }
+    void data (const vl::core::KeySignature& k) { key (k); }
+    void data (const vl::core::TimeSignature& t)
+    {
+        byte (t.numerator);
+        byte (t.denominator);
+    }
+    void data (const vl::core::Barline& b) { byte (std::uint8_t (b.barlineType)); }
+    void data (const vl::core::Dynamic& d) { byte (std::uint8_t (d.level)); }
+    void data (const vl::core::Hairpin& h)
+    {
+        byte (std::uint8_t (h.hairpinType));
+        rational (h.spanDuration);
+    }
+    void data (const vl::core::TempoMarking& t)
+    {
+        real (t.bpm);
+        rational (t.beatUnit);
+        text (t.text);
+    }
+    void data (const vl::core::ChordSymbol& c)
+    {
+        text (c.text);
+        pitch (c.root);
+    }
+
+    std::string& out;
+};
+
+std::optional<vl::core::TimeSignature> timeOfBytes (const std::string& bytes)
+{
+    if (bytes.empty() || bytes[0] == 0)
+        return std::nullopt;
+    return vl::core::TimeSignature { std::uint8_t (bytes[1]), std::uint8_t (bytes[2]) };
 }
 
 /** A box that grows to hold what is added to it. */
@@ -230,7 +388,7 @@ struct LayoutCache::State
 {
     bool valid = false;
     ScoreShape shape;
-    std::vector<std::optional<Measure>> measures; // a copy of every staff's measure, one row of slots per measure
+    std::vector<std::string> measures; // every staff's measure as MeasureBytes, one row of slots per measure; empty: none
     std::optional<KeyTable> keys;
     NaturalsTable naturals;
     MetricsColumns metrics;
@@ -304,7 +462,7 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     st.naturals.resize (n, slots);
     st.metrics.base.resize (n);
     st.metrics.opening.resize (n);
-    const auto checkColumn = [&] (std::size_t j) {
+    const auto checkColumn = [&] (std::size_t j, std::string& bytes) {
         bool dirty = j >= oldCount || ! std::ranges::equal (keys.row (j), st.keys->row (j));
         bool timeChanged = j >= oldCount;
         std::size_t i = 0;
@@ -314,14 +472,17 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
                 auto& kept = st.measures[j * slots + i++];
                 if (j >= staff.measures.size())
                 {
-                    dirty = dirty || kept.has_value();
-                    timeChanged = timeChanged || kept.has_value();
-                    kept.reset();
+                    dirty = dirty || ! kept.empty();
+                    timeChanged = timeChanged || ! kept.empty();
+                    std::string().swap (kept);
+                    continue;
                 }
-                else if (! kept || ! (*kept == staff.measures[j]))
+                MeasureBytes (bytes).measure (staff.measures[j]);
+                if (bytes != kept)
                 {
-                    timeChanged = timeChanged || ! kept || kept->timeSignature != staff.measures[j].timeSignature;
-                    kept = staff.measures[j];
+                    timeChanged = timeChanged || kept.empty() || timeOfBytes (kept) != staff.measures[j].timeSignature;
+                    kept.assign (bytes);
+                    kept.shrink_to_fit();
                     dirty = true;
                 }
             }
@@ -337,8 +498,9 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     constexpr std::size_t columnsPerPiece = 16;
     auto& team = st.teamOf (layoutThreadsFor (n * slots));
     team.run ((n + columnsPerPiece - 1) / columnsPerPiece, [&] (std::size_t piece) {
+        std::string bytes;
         for (auto j = piece * columnsPerPiece; j < std::min (n, (piece + 1) * columnsPerPiece); ++j)
-            checkColumn (j);
+            checkColumn (j, bytes);
     });
     st.keys = std::move (keys);
 
