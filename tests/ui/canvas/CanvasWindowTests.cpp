@@ -160,7 +160,7 @@ bool waitForPaint(PaintCounter& counter)
 {
     for (int i = 0; i < 300 && counter.paints == 0; ++i)
         vl::testing::pump(10);
-    vl::testing::pump(60);
+    vl::testing::pump(150);
     return counter.paints > 0;
 }
 
