@@ -1,21 +1,22 @@
 # vl_add_test and vl_add_bench: the one way tests and benchmarks are declared.
 include_guard(GLOBAL)
 
-# The shared corpora sit beside the checkout; a clone elsewhere finds them through the
-# VL_SHARED_DIR environment variable or the usual workspace folder.
-set(_vl_shared_default "")
-foreach(candidate IN ITEMS "$ENV{VL_SHARED_DIR}" "${CMAKE_SOURCE_DIR}/../shared" "/work/shared")
-  if(candidate AND EXISTS "${candidate}/corpus")
-    get_filename_component(_vl_shared_default "${candidate}" ABSOLUTE)
-    break()
+# The shared corpora sit beside the checkout (../shared); a clone elsewhere names them through the
+# VL_SHARED_DIR environment variable (or the cache variable of the same name).
+if(NOT DEFINED CACHE{VL_SHARED_DIR})
+  if(NOT "$ENV{VL_SHARED_DIR}" STREQUAL "")
+    set(_vl_shared_default "$ENV{VL_SHARED_DIR}")
+  else()
+    set(_vl_shared_default "${CMAKE_SOURCE_DIR}/../shared")
   endif()
-endforeach()
-if(NOT _vl_shared_default)
-  get_filename_component(_vl_shared_default "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
-  message(WARNING "No shared corpus folder found; tests that read it will fail. Set VL_SHARED_DIR.")
+  get_filename_component(_vl_shared_default "${_vl_shared_default}" ABSOLUTE)
+  set(VL_SHARED_DIR "${_vl_shared_default}" CACHE PATH "Shared folder with the public corpora")
+  unset(_vl_shared_default)
 endif()
-set(VL_SHARED_DIR "${_vl_shared_default}" CACHE PATH "Shared folder with the public corpora")
-unset(_vl_shared_default)
+if(NOT EXISTS "${VL_SHARED_DIR}/corpus")
+  message(WARNING "No shared corpus folder at ${VL_SHARED_DIR}; tests that read it will fail. "
+                  "Set VL_SHARED_DIR to the folder that holds corpus/.")
+endif()
 
 # vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [SERIAL] [PROCESSORS <n>])
 # Tests labelled "jack" share one JACK server and take turns on it; tests labelled "screen" or

@@ -70,6 +70,7 @@ MainContentComponent::MainContentComponent (vl::audio::AudioEngine& e, Engraving
 
 MainContentComponent::~MainContentComponent()
 {
+    abandonPendingJob(); // a running job may stop early; its future still waits for it below
     cloudSyncDialog.reset();
     pluginStoreDialog.reset();
     editorWindows.clear();
@@ -241,6 +242,7 @@ void MainContentComponent::closeTab (std::size_t index)
         cloudSyncDialog->forgetDocument();
         cloudSyncSerial = 0;
     }
+    forgetAssistantWorkOf (documentSerials[index]);
     documents.erase (documents.begin() + static_cast<std::ptrdiff_t> (index));
     documentSerials.erase (documentSerials.begin() + static_cast<std::ptrdiff_t> (index));
 
@@ -259,6 +261,7 @@ void MainContentComponent::showDocumentInPanels (ScoreDocument* doc)
     palette.setDocument (doc);
     inspector.setDocument (doc);
     mixerPanel.setDocument (doc);
+    showAssistantOverlays();
 }
 
 void MainContentComponent::showNoDocument()

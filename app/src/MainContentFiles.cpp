@@ -77,16 +77,16 @@ ScoreDocument* MainContentComponent::documentWithSerial (std::uint64_t serial, s
 void MainContentComponent::chooseFile (const juce::String& title, const juce::String& patterns, bool forSaving,
                                        std::function<void (std::optional<std::filesystem::path>)> done)
 {
+    const int flags = forSaving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                      | juce::FileBrowserComponent::warnAboutOverwriting
+                                : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
     if (askForFile)
     {
-        askForFile (title, patterns, forSaving, std::move (done));
+        askForFile (title, patterns, flags, std::move (done));
         return;
     }
     chooser.reset();
     chooser = std::make_unique<juce::FileChooser> (title, juce::File(), patterns, true, false, nullptr);
-    const int flags = forSaving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                      | juce::FileBrowserComponent::warnAboutOverwriting
-                                : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
     chooser->launchAsync (flags, [done = std::move (done)] (const juce::FileChooser& fc) {
         const auto result = fc.getResult();
         if (result == juce::File())

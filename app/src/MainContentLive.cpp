@@ -48,6 +48,20 @@ std::vector<vl::engraving::AnnotationMarker> markersFor (const std::vector<vl::a
     }
     return markers;
 }
+
+std::vector<vl::engraving::GhostNoteMarker> ghostMarkersFor (const vl::ai::AIScoreProposal& proposal)
+{
+    std::vector<vl::engraving::GhostNoteMarker> ghosts;
+    for (const auto& g : proposal.ghostNotes)
+        for (const auto& pitch : g.pitches)
+            ghosts.push_back ({ g.partIndex, g.staffIndex, g.measureIndex, g.onset, pitch, g.duration, ghostColour });
+    return ghosts;
+}
+
+bool isReady (const std::future<vl::ai::AIScoreProposal>& result)
+{
+    return result.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
+}
 } // namespace
 
 double MainContentComponent::now() const
@@ -315,15 +329,24 @@ void MainContentComponent::openPluginEditorForPart (std::size_t part)
     if (title.empty())
         title = "VST3 Instrument Editor";
     editorWindows[part].reset();
-    editorWindows[part] = std::make_unique<Vst3EditorWindow> (juce::String::fromUTF8 (title.c_str()), *processor,
-                                                              [this, part] { onPluginEditorClosed (part); });
+    editorWindows[part] = std::make_unique<Vst3EditorWindow> (juce::String::fromUTF8 (title.c_str()), *processor, nullptr);
+    editorWindows[part]->onClose = [this, part, window = editorWindows[part].get()] { onPluginEditorClosed (part, *window); };
 }
 
 void MainContentComponent::onPluginEditorClosed (std::size_t part)
 {
-    // The window calls this from its own close button: it goes on the next turn of the loop.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainContentComponent> (this), part] {
-        if (safe != nullptr && part < safe->editorWindows.size())
+    if (part < editorWindows.size() && editorWindows[part] != nullptr)
+        onPluginEditorClosed (part, *editorWindows[part]);
+}
+
+void MainContentComponent::onPluginEditorClosed (std::size_t part, juce::Component& closed)
+{
+    // The window calls this from its own close button: it goes on the next turn of the loop, when
+    // the part may have an editor opened since; only the one that closed is deleted.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainContentComponent> (this), part,
+                                      window = juce::Component::SafePointer<juce::Component> (&closed)] {
+        if (safe != nullptr && window != nullptr && part < safe->editorWindows.size()
+            && safe->editorWindows[part].get() == window.getComponent())
             safe->editorWindows[part].reset();
     });
 }
@@ -344,7 +367,11 @@ void MainContentComponent::requestAiProposal (const std::string& prompt, const s
     try
     {
         auto& provider = customProvider != nullptr ? *customProvider : static_cast<vl::ai::IAIProvider&> (aiProvider);
-        pendingJob = aiRunner.submitAsync (provider, doc->score, request, vl::ai::makeCancellationToken(), {});
+        auto token = vl::ai::makeCancellationToken();
+        auto result = aiRunner.submitAsync (provider, doc->score, request, token, {});
+        // The earlier job's result would be lost: let it stop early instead of waiting for it here.
+        abandonPendingJob();
+        pendingJob = AssistantJob { std::move (result), activeSerial(), std::move (token) };
     }
     catch (const std::exception& e)
     {
@@ -354,32 +381,65 @@ void MainContentComponent::requestAiProposal (const std::string& prompt, const s
 
 void MainContentComponent::assistantFailed (const std::string& what)
 {
-    pendingJob.reset();
+    abandonPendingJob();
     inspector.setProposalPending (false);
     inspector.setStatusText ("AI proposal failed: " + what);
 }
 
+void MainContentComponent::abandonPendingJob()
+{
+    if (! pendingJob.has_value())
+        return;
+    if (pendingJob->token != nullptr)
+        pendingJob->token->store (true);
+    if (pendingJob->result.valid() && ! isReady (pendingJob->result))
+        abandonedJobs.push_back (std::move (pendingJob->result));
+    pendingJob.reset();
+}
+
+void MainContentComponent::forgetAssistantWorkOf (std::uint64_t serial)
+{
+    if (pendingJob.has_value() && pendingJob->serial == serial)
+        abandonPendingJob();
+    if (pendingProposal.has_value() && pendingProposal->serial == serial)
+        pendingProposal.reset();
+    tabMarkers.erase (serial);
+}
+
+void MainContentComponent::showAssistantOverlays()
+{
+    const auto serial = activeSerial();
+    const bool ownProposal = serial != 0 && pendingProposal.has_value() && pendingProposal->serial == serial;
+    canvas.setGhostNotes (ownProposal ? ghostMarkersFor (pendingProposal->proposal)
+                                      : std::vector<vl::engraving::GhostNoteMarker> {});
+    const auto markers = tabMarkers.find (serial);
+    canvas.setAnnotationMarkers (markers != tabMarkers.end() ? markers->second
+                                                             : std::vector<vl::engraving::AnnotationMarker> {});
+    // While a newer request for this tab runs, the proposal on show stays drawn but is not offered.
+    const bool asking = pendingJob.has_value() && pendingJob->serial == serial;
+    inspector.setProposalPending (ownProposal && ! asking && ! pendingProposal->proposal.ghostNotes.empty());
+}
+
 void MainContentComponent::pollAssistant()
 {
-    if (! pendingJob.has_value()
-        || pendingJob->wait_for (std::chrono::seconds (0)) != std::future_status::ready)
+    // A job given up is let go once it has ended; what it made is never shown.
+    std::erase_if (abandonedJobs, [] (const auto& job) { return isReady (job); });
+
+    if (! pendingJob.has_value() || ! isReady (pendingJob->result))
         return;
+    auto job = std::move (*pendingJob);
+    pendingJob.reset();
     try
     {
-        auto proposal = pendingJob->get();
-        pendingJob.reset();
-
-        std::vector<vl::engraving::GhostNoteMarker> ghosts;
-        for (const auto& g : proposal.ghostNotes)
-            for (const auto& pitch : g.pitches)
-                ghosts.push_back ({ g.partIndex, g.staffIndex, g.measureIndex, g.onset, pitch, g.duration, ghostColour });
-        canvas.setGhostNotes (std::move (ghosts));
-        canvas.setAnnotationMarkers (markersFor (proposal.annotations));
-        inspector.setProposalPending (! proposal.ghostNotes.empty());
+        auto proposal = job.result.get();
+        if (documentWithSerial (job.serial) == nullptr)
+            return;
+        tabMarkers[job.serial] = markersFor (proposal.annotations);
         inspector.setStatusText ("Proposal ready (" + proposal.providerName + "):\n" + proposal.summary
                                  + "\nGhost notes: " + std::to_string (proposal.ghostNotes.size())
                                  + "\nClick Accept to commit (1 undo step) or Reject to discard.");
-        pendingProposal = std::move (proposal);
+        pendingProposal = TabProposal { std::move (proposal), job.serial };
+        showAssistantOverlays();
     }
     catch (const std::exception& e)
     {
@@ -391,38 +451,50 @@ void MainContentComponent::pollAssistant()
     }
 }
 
+// The proposal goes into the score it was made for, whichever tab is active now.
 void MainContentComponent::acceptAiProposal()
 {
-    auto* doc = activeDocument();
-    if (doc == nullptr || ! pendingProposal.has_value())
+    if (! pendingProposal.has_value())
+        return;
+    std::size_t index = 0;
+    auto* doc = documentWithSerial (pendingProposal->serial, &index);
+    if (doc == nullptr)
         return;
 
     std::string status = "AI proposal committed cleanly to CommandStack (1 undo step).";
     const bool ok = runGuarded (messageSink, editFailedTitle, [&] {
-        auto command = pendingProposal->toCommand (doc->score);
+        const auto& proposal = pendingProposal->proposal;
+        auto command = proposal.toCommand (doc->score);
         if (command != nullptr && ! command->empty())
         {
             doc->commands.execute (doc->score, std::move (command));
-            afterEdit();
+            if (index == activeDocumentIndex)
+                afterEdit();
+            else
+                refreshUi(); // its tab title shows the change
         }
         else
         {
-            status = "Nothing was committed: none of the " + std::to_string (pendingProposal->unusableGhostNoteCount (doc->score))
+            status = "Nothing was committed: none of the " + std::to_string (proposal.unusableGhostNoteCount (doc->score))
                      + " ghost notes fits this score.";
         }
     });
     if (! ok)
         status = "Nothing was committed: the proposal could not be applied to this score.";
 
+    tabMarkers.erase (pendingProposal->serial);
     pendingProposal.reset();
-    canvas.clearOverlays();
-    inspector.setProposalPending (false);
+    showAssistantOverlays();
     inspector.setStatusText (status);
 }
 
+// What is shown over the active tab goes; a proposal made for another tab stays with it.
 void MainContentComponent::clearOverlays()
 {
-    pendingProposal.reset();
+    const auto serial = activeSerial();
+    if (pendingProposal.has_value() && pendingProposal->serial == serial)
+        pendingProposal.reset();
+    tabMarkers.erase (serial);
     canvas.clearOverlays();
     inspector.setProposalPending (false);
     inspector.setStatusText ("AI / Analytics overlays cleared.");
@@ -434,7 +506,9 @@ void MainContentComponent::runAnalytics()
     if (doc == nullptr)
         return;
     const auto report = vl::ai::analyzeScore (doc->score);
-    canvas.setAnnotationMarkers (markersFor (report.annotations));
+    auto markers = markersFor (report.annotations);
+    tabMarkers[activeSerial()] = markers;
+    canvas.setAnnotationMarkers (std::move (markers));
 
     std::string text = "Key: " + report.detectedKey + " (conf " + fixed (report.keyConfidence, 2) + ")\n";
     text += "Difficulty: " + fixed (report.difficultyScore, 1) + "/100\n";

@@ -198,7 +198,8 @@ void MainContentComponent::dispatchMenuCommand (int menuItemID)
 void MainContentComponent::launchAudioSettingsDialog()
 {
     audioSettingsDialog.reset();
-    audioSettingsDialog = std::make_unique<AudioSettingsDialog> (engine, [this] { onAudioSettingsDialogClosed(); });
+    audioSettingsDialog = std::make_unique<AudioSettingsDialog> (engine, nullptr);
+    audioSettingsDialog->onClose = [this, dialog = audioSettingsDialog.get()] { onAudioSettingsDialogClosed (*dialog); };
 }
 
 void MainContentComponent::launchCloudSyncDialog()
@@ -209,8 +210,8 @@ void MainContentComponent::launchCloudSyncDialog()
     cloudSyncSerial = activeSerial();
     cloudSyncDialog = std::make_unique<CloudSyncDialog> (
         *cloudClient, activeDocument(),
-        [this] (vl::core::Score score) { onScorePulled (std::move (score)); },
-        [this] { onCloudSyncDialogClosed(); });
+        [this] (vl::core::Score score) { onScorePulled (std::move (score)); }, nullptr);
+    cloudSyncDialog->onClose = [this, dialog = cloudSyncDialog.get()] { onCloudSyncDialogClosed (*dialog); };
     if (auto* c = dynamic_cast<CloudSyncContent*> (cloudSyncDialog->getContentComponent()))
         c->messageSink = [this] (const std::string& title, const std::string& message) {
             reportFailure (messageSink, title, message);
@@ -223,8 +224,8 @@ void MainContentComponent::launchPluginStoreDialog()
         return;
     pluginStoreDialog.reset();
     pluginStoreDialog = std::make_unique<PluginStoreDialog> (pluginStore, *bucket,
-                                                             appDataDirectory() / "installed_store_plugins",
-                                                             [this] { onPluginStoreDialogClosed(); });
+                                                             appDataDirectory() / "installed_store_plugins", nullptr);
+    pluginStoreDialog->onClose = [this, dialog = pluginStoreDialog.get()] { onPluginStoreDialogClosed (*dialog); };
     if (auto* c = dynamic_cast<PluginStoreContent*> (pluginStoreDialog->getContentComponent()))
         c->messageSink = [this] (const std::string& title, const std::string& message) {
             reportFailure (messageSink, title, message);
@@ -232,19 +233,22 @@ void MainContentComponent::launchPluginStoreDialog()
 }
 
 // Each dialog calls these as the last thing it does; the deletion waits for the next turn of the
-// message loop so that nothing of the dialog is on the stack when it goes.
-void MainContentComponent::onAudioSettingsDialogClosed()
+// message loop so that nothing of the dialog is on the stack when it goes. By then the slot may
+// hold a dialog opened since: only the one that closed is deleted.
+void MainContentComponent::onAudioSettingsDialogClosed (juce::Component& closed)
 {
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainContentComponent> (this)] {
-        if (safe != nullptr)
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainContentComponent> (this),
+                                      dialog = juce::Component::SafePointer<juce::Component> (&closed)] {
+        if (safe != nullptr && dialog != nullptr && safe->audioSettingsDialog.get() == dialog.getComponent())
             safe->audioSettingsDialog.reset();
     });
 }
 
-void MainContentComponent::onCloudSyncDialogClosed()
+void MainContentComponent::onCloudSyncDialogClosed (juce::Component& closed)
 {
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainContentComponent> (this)] {
-        if (safe != nullptr)
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainContentComponent> (this),
+                                      dialog = juce::Component::SafePointer<juce::Component> (&closed)] {
+        if (safe != nullptr && dialog != nullptr && safe->cloudSyncDialog.get() == dialog.getComponent())
         {
             safe->cloudSyncDialog.reset();
             safe->cloudSyncSerial = 0;
@@ -252,10 +256,11 @@ void MainContentComponent::onCloudSyncDialogClosed()
     });
 }
 
-void MainContentComponent::onPluginStoreDialogClosed()
+void MainContentComponent::onPluginStoreDialogClosed (juce::Component& closed)
 {
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainContentComponent> (this)] {
-        if (safe != nullptr)
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainContentComponent> (this),
+                                      dialog = juce::Component::SafePointer<juce::Component> (&closed)] {
+        if (safe != nullptr && dialog != nullptr && safe->pluginStoreDialog.get() == dialog.getComponent())
             safe->pluginStoreDialog.reset();
     });
 }

@@ -97,14 +97,14 @@ public:
         blockSize.store (size);
         synth.setSampleRate (rate);
         pluginHost.prepare (rate, size);
-        deviceActive.store (true, std::memory_order_release);
+        deviceActive.store (true, std::memory_order_seq_cst);
     }
 
     void audioDeviceStopped() override
     {
         synth.allNotesOff();
         pluginHost.requestSilence();
-        deviceActive.store (false, std::memory_order_release);
+        deviceActive.store (false, std::memory_order_seq_cst);
     }
 
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override
@@ -127,22 +127,26 @@ public:
         // The audio thread only looks programs up; a timeline made by hand is indexed here.
         if (timeline != nullptr && ! timeline->programsIndexed)
             indexProgramChanges (*timeline);
-        const auto completed = callbackCount.load (std::memory_order_acquire);
+        // Sequentially consistent on both sides: here a store of the pointer is followed by a load
+        // of the count (or of deviceActive), which acquire and release alone let be reordered. In
+        // the one total order a count read after the store either includes the render that may
+        // still hold the old pointer, or every later render starts after the store and sees it.
+        const auto completed = callbackCount.load (std::memory_order_seq_cst);
         std::erase_if (retiredTimelines, [completed] (const RetiredTimeline& r) { return r.releaseAfter <= completed; });
 
         auto old = std::exchange (currentTimeline, std::move (timeline));
-        publishedTimeline.store (currentTimeline.get(), std::memory_order_release);
-        timelineGeneration.fetch_add (1, std::memory_order_acq_rel);
+        publishedTimeline.store (currentTimeline.get(), std::memory_order_seq_cst);
+        timelineGeneration.fetch_add (1, std::memory_order_seq_cst);
         resetRequested.store (true);
 
         // No device callback can be running: nothing can still read the old one, so it goes now.
-        if (! deviceActive.load (std::memory_order_acquire))
+        if (! deviceActive.load (std::memory_order_seq_cst))
         {
             retiredTimelines.clear();
             return;
         }
         if (old != nullptr)
-            retiredTimelines.push_back ({ std::move (old), callbackCount.load (std::memory_order_acquire) + 1 });
+            retiredTimelines.push_back ({ std::move (old), callbackCount.load (std::memory_order_seq_cst) + 1 });
     }
 
     // The render (audio thread, or the caller's thread without a device)
@@ -186,8 +190,9 @@ public:
         }
 
         bool replayPrograms = false;
-        const PlaybackTimeline* tl = publishedTimeline.load (std::memory_order_acquire);
-        const auto generation = timelineGeneration.load (std::memory_order_acquire);
+        // Sequentially consistent, as in publish.
+        const PlaybackTimeline* tl = publishedTimeline.load (std::memory_order_seq_cst);
+        const auto generation = timelineGeneration.load (std::memory_order_seq_cst);
         if (tl != seenTimeline || generation != seenGeneration)
         {
             seenTimeline = tl;
@@ -274,7 +279,7 @@ public:
         synth.render (left, right, n, mixSnapshot.data(), parts > 0 ? parts : 1, anySolo);
 
         activeVoices.store (synth.activeVoiceCount(), std::memory_order_relaxed);
-        callbackCount.fetch_add (1, std::memory_order_acq_rel);
+        callbackCount.fetch_add (1, std::memory_order_seq_cst);
     }
 
     void dispatch (const PlaybackEvent& event, bool clicks) noexcept

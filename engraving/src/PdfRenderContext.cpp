@@ -472,12 +472,12 @@ std::string PdfRenderContext::finish()
 void PdfRenderContext::saveToFile (const std::filesystem::path& file)
 {
     const std::string text = finish();
-    auto failure = vl::io::AtomicWriteFailure::none;
-    if (vl::io::writeFileAtomically (file, std::string_view (text), nullptr, &failure))
+    vl::io::AtomicFileWriter out (file);
+    if (out.write (text.data(), text.size()) && out.commit())
         return;
-    if (failure == vl::io::AtomicWriteFailure::cannotCreate)
-        throw std::runtime_error ("Failed to open PDF output file: " + file.string());
-    throw std::runtime_error ("Failed writing PDF file: " + file.string());
+    throw std::runtime_error ((out.failureKind() == vl::io::AtomicWriteFailure::cannotCreate ? "Failed to open PDF output file: "
+                                                                                              : "Failed writing PDF file: ")
+                              + file.string() + ": " + out.reason());
 }
 
 } // namespace vl::engraving

@@ -396,12 +396,12 @@ void SvgRenderContext::saveToFile (const std::filesystem::path& file) const
 {
     // Closing the open groups here too keeps a save before finish a well-formed document.
     const std::string text = finished ? finishedText : closedDocument();
-    auto failure = vl::io::AtomicWriteFailure::none;
-    if (vl::io::writeFileAtomically (file, std::string_view (text), nullptr, &failure))
+    vl::io::AtomicFileWriter out (file);
+    if (out.write (text.data(), text.size()) && out.commit())
         return;
-    if (failure == vl::io::AtomicWriteFailure::cannotCreate)
-        throw std::runtime_error ("Failed to open SVG output file: " + file.string());
-    throw std::runtime_error ("Failed writing SVG file: " + file.string());
+    throw std::runtime_error ((out.failureKind() == vl::io::AtomicWriteFailure::cannotCreate ? "Failed to open SVG output file: "
+                                                                                              : "Failed writing SVG file: ")
+                              + file.string() + ": " + out.reason());
 }
 
 } // namespace vl::engraving

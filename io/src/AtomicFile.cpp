@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,28 @@ std::filesystem::path resolvedTarget (const std::filesystem::path& target)
     return ignored ? target : resolved;
 }
 
+/** The hidden name beside target that a temporary file stands under: ".NAME.tmp-SUFFIX". */
+std::filesystem::path temporaryNameBeside (const std::filesystem::path& target, const std::string& suffix)
+{
+    return target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
+}
+
+std::string randomSuffix()
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string suffix (8, 'x');
+    for (auto& c : suffix)
+        c = letters[random() % (sizeof letters - 1)];
+    return suffix;
+}
+
+/** The link to an open file that linkat can give a name; no capability needed, only /proc. */
+std::string procLinkOf (int fd) { return "/proc/self/fd/" + std::to_string (fd); }
+
+/** An unnamed file is of use only if it can be given a name when it is complete. */
+bool canLinkLater (int fd) { return ::faccessat (AT_FDCWD, procLinkOf (fd).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0; }
+
 void syncFolder (const std::filesystem::path& folder)
 {
     const int fd = ::open (folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -63,14 +86,29 @@ AtomicFileWriter::AtomicFileWriter (const std::filesystem::path& path) : request
         return;
     }
 
-    auto pattern = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    fd = ::mkstemp (pattern.data());
-    if (fd < 0)
+    // An unnamed file vanishes with the process that made it, so a killed save leaves nothing;
+    // where the folder's filesystem cannot make one, a hidden named file takes its place.
+    const auto folder = target.parent_path();
+    fd = ::open (folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 || ! canLinkLater (fd))
     {
-        fail (AtomicWriteFailure::cannotCreate, "cannot create a temporary file beside " + target.string());
-        return;
+        if (fd >= 0)
+            ::close (fd);
+        auto pattern = temporaryNameBeside (target, "XXXXXX").string();
+        fd = ::mkstemp (pattern.data());
+        if (fd < 0)
+        {
+            fail (AtomicWriteFailure::cannotCreate, "cannot create a temporary file beside " + target.string());
+            return;
+        }
+        temporary = pattern;
     }
-    temporary = pattern;
+    struct stat made {};
+    if (::fstat (fd, &made) == 0)
+    {
+        madeDevice = made.st_dev;
+        madeInode = made.st_ino;
+    }
 
     // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
     struct stat existing {};
@@ -84,8 +122,41 @@ AtomicFileWriter::~AtomicFileWriter()
 {
     if (fd >= 0)
         ::close (fd);
-    if (! committed && ! temporary.empty())
+    if (! committed)
+        removeTemporary();
+}
+
+void AtomicFileWriter::removeTemporary()
+{
+    // Only the file made here: the name may have been taken over by someone else's since.
+    struct stat current {};
+    if (! temporary.empty() && ::lstat (temporary.c_str(), &current) == 0 && current.st_dev == madeDevice
+        && current.st_ino == madeInode)
         ::unlink (temporary.c_str());
+    temporary.clear();
+}
+
+bool AtomicFileWriter::linkIntoFolder (bool& atTarget)
+{
+    // A new target gets its name at once. linkat never replaces a name, so over an existing one
+    // the file gets a fresh name that the rename then moves over the target; a taken name (even
+    // a planted link) is left alone and another tried.
+    const auto link = procLinkOf (fd);
+    atTarget = ::linkat (AT_FDCWD, link.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (atTarget || errno != EEXIST)
+        return atTarget;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const auto name = temporaryNameBeside (target, randomSuffix());
+        if (::linkat (AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        {
+            temporary = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 bool AtomicFileWriter::fail (AtomicWriteFailure kind, const std::string& what, const char* why)
@@ -126,17 +197,33 @@ bool AtomicFileWriter::commit()
         return false;
     const bool synced = ::fsync (fd) == 0;
     const int syncErrno = errno;
+    // Held open, the file being replaced is freed after the rename instead of inside it, which
+    // keeps the moment between giving the new file a name and the rename to microseconds.
+    const int previous = ::open (target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    bool inPlace = false;
+    const bool linked = synced && (! temporary.empty() || linkIntoFolder (inPlace));
+    const int linkErrno = errno;
     const bool closed = ::close (fd) == 0;
     fd = -1;
+    const auto failWith = [this, previous, inPlace] (int error, const char* what) {
+        if (previous >= 0)
+            ::close (previous);
+        if (inPlace)
+            temporary = target; // there was no file before, so there is none again
+        errno = error;
+        fail (AtomicWriteFailure::cannotWrite, what + target.string());
+        removeTemporary();
+        return false;
+    };
     if (! synced || ! closed)
-    {
-        if (! synced)
-            errno = syncErrno;
-        return fail (AtomicWriteFailure::cannotWrite, "cannot write " + target.string());
-    }
-    if (::rename (temporary.c_str(), target.c_str()) != 0)
-        return fail (AtomicWriteFailure::cannotWrite, "cannot replace " + target.string());
+        return failWith (synced ? errno : syncErrno, "cannot write ");
+    if (! linked)
+        return failWith (linkErrno, "cannot replace ");
+    if (! inPlace && ::rename (temporary.c_str(), target.c_str()) != 0)
+        return failWith (errno, "cannot replace ");
     committed = true;
+    if (previous >= 0)
+        ::close (previous);
     syncFolder (target.parent_path());
     return true;
 }

@@ -266,11 +266,11 @@ std::vector<std::uint8_t> buildMidiFile (const Score& score, std::uint16_t ppq)
 void writeMidiFile (const Score& score, const std::filesystem::path& path, std::uint16_t ppq)
 {
     const auto bytes = buildMidiFile (score, ppq);
-    auto failure = vl::io::AtomicWriteFailure::none;
-    if (! vl::io::writeFileAtomically (path, bytes, nullptr, &failure))
-        throw std::runtime_error ((failure == vl::io::AtomicWriteFailure::cannotCreate ? "Failed to open MIDI output file: "
-                                                                                         : "Failed writing MIDI file: ")
-                                  + path.string());
+    vl::io::AtomicFileWriter file (path);
+    if (! file.write (bytes.data(), bytes.size()) || ! file.commit())
+        throw std::runtime_error ((file.failureKind() == vl::io::AtomicWriteFailure::cannotCreate ? "Failed to open MIDI output file: "
+                                                                                                   : "Failed writing MIDI file: ")
+                                  + path.string() + ": " + file.reason());
 }
 
 } // namespace vl::core

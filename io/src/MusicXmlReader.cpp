@@ -555,8 +555,9 @@ BarlineType parseMusicXmlBarline (std::string_view barStyle, pugi::xml_node barl
         const std::string_view direction = repeat.attribute ("direction").value();
         if (direction == "forward")
             return BarlineType::RepeatStart;
+        // heavy-heavy with a backward repeat is how a both-sided repeat is written
         if (direction == "backward")
-            return BarlineType::RepeatEnd;
+            return barStyle == "heavy-heavy" ? BarlineType::RepeatBoth : BarlineType::RepeatEnd;
     }
     if (barStyle == "light-light")
         return BarlineType::Double;

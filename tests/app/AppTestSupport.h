@@ -21,6 +21,14 @@
 namespace vl::testing
 {
 
+/** One file question as the chooser would have been set up. */
+struct FileQuestionAsked
+{
+    std::string title;
+    std::string patterns;
+    int flags = 0;
+};
+
 struct Message
 {
     std::string title;
@@ -67,9 +75,10 @@ protected:
             answers.pop_front();
             answer (choice);
         };
-        content->askForFile = [this] (const juce::String& title, const juce::String&, bool,
+        content->askForFile = [this] (const juce::String& title, const juce::String& patterns, int flags,
                                       std::function<void (std::optional<std::filesystem::path>)> done) {
             fileTitles.push_back (title.toStdString());
+            fileQuestions.push_back ({ title.toStdString(), patterns.toStdString(), flags });
             std::optional<std::filesystem::path> path;
             if (! files.empty())
             {
@@ -78,7 +87,7 @@ protected:
             }
             done (path);
         };
-        pump (20);
+        ASSERT_TRUE (finishPostedMessages()); // the first tab's deferred button row
     }
 
     void TearDown() override
@@ -101,6 +110,7 @@ protected:
     std::vector<std::string> questions;
     std::deque<vl::ui::UnsavedChoice> answers;
     std::vector<std::string> fileTitles;
+    std::vector<FileQuestionAsked> fileQuestions;
     std::deque<std::optional<std::filesystem::path>> files;
 };
 

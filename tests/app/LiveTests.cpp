@@ -10,13 +10,14 @@
 #include "engraving/ExportToolChecks.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 VL_JUCE_GUI_TEST_ENVIRONMENT;
 
 using vl::core::Rational;
 using vl::testing::MainContentTest;
-using vl::testing::pump;
 using vl::ui::ScoreDocument;
 
 namespace
@@ -53,6 +54,19 @@ std::vector<int> chordKeysAt (const ScoreDocument& doc, std::size_t measure, Rat
     return keys;
 }
 
+bool imageHolds (const juce::Image& image, juce::Colour colour)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (vl::testing::coloursNear (image.getPixelAt (x, y), colour, 6))
+                return true;
+    return false;
+}
+
+// Ghost notes (0, 180, 216) at alpha 130 over the paper; markers (255, 179, 0) at alpha 220.
+const juce::Colour ghostOnPaper (124, 215, 233);
+const juce::Colour markerOnPaper (254, 189, 35);
+
 class ThrowingProvider : public vl::ai::IAIProvider
 {
 public:
@@ -61,6 +75,60 @@ public:
     {
         throw std::runtime_error ("no proposal today");
     }
+};
+
+// Proposes what it is given, whatever the score.
+class FixedProvider : public vl::ai::IAIProvider
+{
+public:
+    explicit FixedProvider (vl::ai::AIScoreProposal p) : proposal (std::move (p)) {}
+    std::string_view name() const override { return "Fixed"; }
+    vl::ai::AIScoreProposal generateProposal (std::string_view, vl::ai::CsrFormat, std::string_view) override { return proposal; }
+
+private:
+    vl::ai::AIScoreProposal proposal;
+};
+
+// Works until the test lets it go (or half a minute has passed), then proposes one chord in bar 1.
+class HeldProvider : public vl::ai::IAIProvider
+{
+public:
+    std::string_view name() const override { return "Held"; }
+    vl::ai::AIScoreProposal generateProposal (std::string_view, vl::ai::CsrFormat, std::string_view) override
+    {
+        std::unique_lock lock (mutex);
+        started = true;
+        changed.notify_all();
+        changed.wait_for (lock, std::chrono::seconds (30), [this] { return released; });
+        finished = true;
+        vl::ai::AIScoreProposal p;
+        p.providerName = "Held";
+        p.ghostNotes.push_back ({ 0, 0, 0, 0, Rational (0), Rational (1, 4), { vl::core::Pitch { 0, 0, 4 } }, 82 });
+        return p;
+    }
+    void release()
+    {
+        const std::lock_guard lock (mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool hasFinished()
+    {
+        const std::lock_guard lock (mutex);
+        return finished;
+    }
+    bool waitUntilStarted()
+    {
+        std::unique_lock lock (mutex);
+        return changed.wait_for (lock, std::chrono::seconds (10), [this] { return started; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool released = false;
+    bool finished = false;
 };
 
 class LiveTest : public MainContentTest
@@ -222,19 +290,108 @@ TEST_F (LiveTest, AProposalArrivesOnATickAndIsAcceptedAsOneStep)
 
 TEST_F (LiveTest, AcceptWhereNothingFitsSaysSo)
 {
+    // A proposal for a part the score does not have.
+    vl::ai::AIScoreProposal elsewhere;
+    elsewhere.providerName = "Fixed";
+    elsewhere.ghostNotes.push_back ({ 9, 0, 0, 0, Rational (0), Rational (1, 4), { vl::core::Pitch { 0, 0, 4 } }, 82 });
+    FixedProvider provider (elsewhere);
+    content->setAssistantProvider (&provider);
+    auto* doc = content->activeDocument();
+    const auto depth = doc->commands.undoDepth();
     content->requestAiProposal ("", "Harmonize", 0);
     tickUntil ([&] { return ! content->hasPendingJob(); });
     ASSERT_TRUE (content->hasPendingProposal());
-    // A tab without parts takes none of the proposal's notes.
-    auto empty = std::make_unique<ScoreDocument>();
-    vl::ui::NewScoreSpec spec;
-    spec.ensemble = 200;
-    empty->score = vl::core::createScoreFromSpec (spec);
-    content->addDocument (std::move (empty));
     content->acceptAiProposal();
-    EXPECT_EQ (content->activeDocument()->commands.undoDepth(), 0u);
-    EXPECT_EQ (status().rfind ("Nothing was committed", 0), 0u)
-        << status();
+    EXPECT_EQ (doc->commands.undoDepth(), depth);
+    EXPECT_EQ (status(), "Nothing was committed: none of the 1 ghost notes fits this score.");
+    content.reset(); // before the provider goes
+}
+
+// Asked for on one tab, a proposal is shown there only and goes into that tab's score, whichever tab is active.
+TEST_F (LiveTest, AProposalIsShownOnlyOnItsTabAndAcceptedIntoIt)
+{
+    auto* asked = content->activeDocument();
+    const auto askedDepth = asked->commands.undoDepth();
+    content->requestAiProposal ("", "Bassline", 0);
+    EXPECT_EQ (status(), "Generating AI proposal asynchronously (Bassline)...");
+    content->addDocument (documentWithTempo (120.0)); // a piano score with the same bars, so its notes would fit
+    auto* other = content->activeDocument();
+    tickUntil ([&] { return ! content->hasPendingJob(); });
+    ASSERT_TRUE (content->hasPendingProposal());
+
+    auto& inspector = content->getInspector();
+    EXPECT_FALSE (imageHolds (vl::testing::snapshot (content->getCanvas()), ghostOnPaper)) << "not on the other tab";
+    EXPECT_FALSE (inspector.acceptButton.isEnabled());
+    EXPECT_FALSE (inspector.rejectButton.isEnabled());
+
+    content->selectTab (0);
+    EXPECT_TRUE (imageHolds (vl::testing::snapshot (content->getCanvas()), ghostOnPaper)) << "back on its own tab";
+    EXPECT_TRUE (inspector.acceptButton.isEnabled());
+    content->selectTab (1);
+    EXPECT_FALSE (imageHolds (vl::testing::snapshot (content->getCanvas()), ghostOnPaper));
+
+    content->acceptAiProposal();
+    EXPECT_EQ (other->commands.undoDepth(), 0u) << "the active tab is not the proposal's";
+    EXPECT_EQ (asked->commands.undoDepth(), askedDepth + 1);
+    EXPECT_EQ (status(), "AI proposal committed cleanly to CommandStack (1 undo step).");
+    EXPECT_FALSE (content->hasPendingProposal());
+    content->selectTab (0);
+    EXPECT_FALSE (imageHolds (vl::testing::snapshot (content->getCanvas()), ghostOnPaper));
+}
+
+TEST_F (LiveTest, AnalysisMarkersStayWithTheTabThatWasAnalysed)
+{
+    content->runAnalytics();
+    EXPECT_TRUE (imageHolds (vl::testing::snapshot (content->getCanvas()), markerOnPaper));
+    content->addDocument (documentWithTempo (120.0));
+    EXPECT_FALSE (imageHolds (vl::testing::snapshot (content->getCanvas()), markerOnPaper)) << "not over another score";
+    content->selectTab (0);
+    EXPECT_TRUE (imageHolds (vl::testing::snapshot (content->getCanvas()), markerOnPaper));
+    content->selectTab (1);
+    content->clearOverlays(); // clears the new tab's overlays only
+    content->selectTab (0);
+    EXPECT_TRUE (imageHolds (vl::testing::snapshot (content->getCanvas()), markerOnPaper));
+}
+
+TEST_F (LiveTest, ClosingATabDropsItsProposalAndItsRunningJob)
+{
+    content->addDocument (documentWithTempo (120.0));
+    content->addDocument (documentWithTempo (100.0));
+
+    // A proposal on show for the middle tab goes with it.
+    content->selectTab (1);
+    content->requestAiProposal ("", "Harmonize", 0);
+    tickUntil ([&] { return ! content->hasPendingJob(); });
+    ASSERT_TRUE (content->hasPendingProposal());
+    content->selectTab (2);
+    content->closeTab (1);
+    EXPECT_FALSE (content->hasPendingProposal());
+    for (std::size_t tab : { 0u, 1u })
+    {
+        content->selectTab (tab);
+        EXPECT_FALSE (imageHolds (vl::testing::snapshot (content->getCanvas()), ghostOnPaper)) << "tab " << tab;
+        EXPECT_FALSE (content->getInspector().acceptButton.isEnabled()) << "tab " << tab;
+    }
+
+    // So does a job still running for it, and closing the tab does not wait for the job.
+    HeldProvider provider;
+    content->setAssistantProvider (&provider);
+    content->selectTab (1);
+    content->requestAiProposal ("", "Harmonize", 0);
+    ASSERT_TRUE (content->hasPendingJob());
+    ASSERT_TRUE (provider.waitUntilStarted());
+    content->closeTab (1);
+    EXPECT_FALSE (provider.hasFinished()) << "the close waited for the job";
+    EXPECT_FALSE (content->hasPendingJob());
+    provider.release();
+    tickUntil ([&] { return provider.hasFinished(); });
+    ASSERT_TRUE (provider.hasFinished());
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
+    for (int i = 0; i < 3; ++i)
+        content->onTransportTick();
+    EXPECT_FALSE (content->hasPendingProposal()) << "the closed tab's job shows nothing";
+    EXPECT_FALSE (imageHolds (vl::testing::snapshot (content->getCanvas()), ghostOnPaper));
+    content.reset(); // waits for the job, before the provider goes
 }
 
 TEST_F (LiveTest, AFailingAssistantIsReportedAndTheTickGoesOn)
@@ -264,7 +421,7 @@ TEST_F (LiveTest, AnUnknownInstrumentIsReportedAndTheStripShowsTheSynth)
     ASSERT_EQ (messages.size(), 1u);
     EXPECT_EQ (messages[0].title, "VST3 Load Failed");
     EXPECT_EQ (messages[0].text.rfind ("Unknown VST3 plugin identifier: ", 0), 0u) << messages[0].text;
-    pump (30);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
     EXPECT_EQ (content->activeDocument()->mixer[0].instrument, "Built-in Synth");
     content->openPluginEditorForPart (0);
     ASSERT_EQ (notices.size(), 1u);
@@ -316,23 +473,36 @@ TEST_F (LiveTest, TheTestInstrumentPlaysInItsSlotShowsItsEditorAndIsSavedWithIts
     EXPECT_TRUE (messages.empty());
     EXPECT_EQ (doc->mixer[1].instrument, "Velmora Test Synth");
     content->openPluginEditorForPart (1);
-    pump (100);
-    EXPECT_EQ (windowsNamed ("Velmora Test Synth"), 1);
+    EXPECT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 1; }));
 
     // Choosing the built-in synth unloads the plugin and closes its editor.
     content->loadInstrumentForPart (1, "");
-    pump (50);
-    EXPECT_EQ (windowsNamed ("Velmora Test Synth"), 0);
+    EXPECT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 0; }));
     EXPECT_FALSE (engine->getPluginHost().slotHasPlugin (1));
     EXPECT_EQ (doc->mixer[1].instrument, "Built-in Synth");
 
     // A click on the active tab closes the editors, as every tab switch does.
     content->loadInstrumentForPart (1, known[0].identifier);
     content->openPluginEditorForPart (1);
-    pump (100);
+    ASSERT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 1; }));
     content->selectTab (content->activeIndex());
-    pump (50);
-    EXPECT_EQ (windowsNamed ("Velmora Test Synth"), 0);
+    EXPECT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 0; }));
+
+    content->openPluginEditorForPart (1);
+    ASSERT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 1; }));
+    // An editor closed and opened again at once: the deferred deletion takes only the one that closed.
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = dynamic_cast<juce::DocumentWindow*> (juce::TopLevelWindow::getTopLevelWindow (i));
+            w != nullptr && w->getName() == "Velmora Test Synth" && w->isVisible())
+        {
+            w->closeButtonPressed();
+            break;
+        }
+    content->openPluginEditorForPart (1);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
+    EXPECT_EQ (windowsNamed ("Velmora Test Synth"), 1) << "the reopened editor is kept";
+    content->selectTab (content->activeIndex());
+    EXPECT_TRUE (vl::testing::pumpUntil ([] { return windowsNamed ("Velmora Test Synth") == 0; }));
 
     // Saving stores the slot's state with part 2.
     files.push_back (home.path() / "quartet.vlsc");
@@ -367,21 +537,6 @@ TEST_F (LiveTest, ABounceTakesTheTempoAndTheMetronomeTheTransportShows)
     }
 }
 
-namespace
-{
-bool imageHolds (const juce::Image& image, juce::Colour colour)
-{
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (vl::testing::coloursNear (image.getPixelAt (x, y), colour, 6))
-                return true;
-    return false;
-}
-
-// Ghost notes (0, 180, 216) at alpha 130 over the paper; markers (255, 179, 0) at alpha 220.
-const juce::Colour ghostOnPaper (124, 215, 233);
-const juce::Colour markerOnPaper (254, 189, 35);
-} // namespace
 
 TEST_F (LiveTest, RejectWhileAJobRunsStillShowsItsProposalAndAnalyticsKeepsTheGhostNotes)
 {

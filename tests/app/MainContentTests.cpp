@@ -11,7 +11,6 @@
 VL_JUCE_GUI_TEST_ENVIRONMENT;
 
 using vl::testing::MainContentTest;
-using vl::testing::pump;
 using vl::ui::ScoreDocument;
 
 namespace
@@ -70,7 +69,7 @@ TEST_F (MainContentTest, TabButtonsShareTheRowAndDocksGiveWayToTheCanvas)
 {
     for (int i = 0; i < 8; ++i)
         content->addDocument (pianoDocument ("Tab " + std::to_string (i)));
-    pump (30);
+    ASSERT_TRUE (vl::testing::pumpUntil ([this] { return content->getTabButtons().size() == 9; }));
     const auto& buttons = content->getTabButtons();
     ASSERT_EQ (buttons.size(), 9u);
     for (std::size_t i = 0; i < 7; ++i)
@@ -102,8 +101,7 @@ TEST_F (MainContentTest, ClosingTabsSelectsTheNeighbourAndEndsInTheEmptyState)
     EXPECT_EQ (content->documentCount(), 0u);
     EXPECT_EQ (content->activeDocument(), nullptr);
     content->closeTab (0); // nothing left to close
-    pump (30);
-    EXPECT_TRUE (content->getTabButtons().empty());
+    EXPECT_TRUE (vl::testing::pumpUntil ([this] { return content->getTabButtons().empty(); }));
     EXPECT_TRUE (messages.empty());
 }
 
@@ -119,8 +117,9 @@ TEST_F (MainContentTest, ATabThatCannotBePlayedIsTakenOutAgain)
     EXPECT_EQ (content->activeDocument()->score.metadata.title, "Velmora Studio");
     EXPECT_EQ (content->timelinesPublished(), published) << "the previous tab's timeline stays published";
     EXPECT_GT (engine->getTransportState().lengthSeconds, 0.0);
-    pump (30);
-    EXPECT_EQ (content->getTabButtons().size(), 1u);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
+    ASSERT_EQ (content->getTabButtons().size(), 1u);
+    EXPECT_EQ (content->getTabButtons()[0]->getButtonText(), "Velmora Studio");
 }
 
 TEST_F (MainContentTest, OnlyChangesOfTheScoreBuildANewTimeline)
@@ -156,6 +155,66 @@ TEST_F (MainContentTest, TheClipboardIsSharedAndUndoStaysWithItsTab)
     content->menuItemSelected (200, 1); // Undo in the second tab only
     EXPECT_EQ (second->commands.undoDepth(), 0u);
     EXPECT_EQ (first->commands.undoDepth(), 5u);
+}
+
+// A file may bring staves of unequal lengths: what cannot be done there is said, once, and changes nothing.
+TEST_F (MainContentTest, MeasureAttributesAndPasteWhereAStaffLacksTheBarSayWhy)
+{
+    auto quartet = std::make_unique<ScoreDocument>();
+    vl::ui::NewScoreSpec spec;
+    spec.ensemble = 1;
+    quartet->score = vl::core::createScoreFromSpec (spec);
+    quartet->score.parts[3].staves[0].measures.resize (2);
+    quartet->commands.markClean();
+    content->addDocument (std::move (quartet));
+    auto* doc = content->activeDocument();
+    doc->caretMeasure = 3;
+
+    // Something to paste, copied in the first tab.
+    content->selectTab (0);
+    auto* first = content->activeDocument();
+    first->selection = { first->score.parts[0].staves[0].measures[0].voices[0].elements.back().id };
+    content->menuItemSelected (202, 1); // Copy Selection
+    content->selectTab (1);
+
+    auto paletteButton = [this] (const char* text) {
+        for (auto& b : content->getPalette().buttons)
+            if (b->getButtonText() == text)
+                return b.get();
+        return static_cast<juce::TextButton*> (nullptr);
+    };
+    const char* const bar4 = "Bar 4 cannot be changed: Violoncello has only 2 bars (the staves of this score have unequal lengths).";
+    const char* const paste = "Nothing was pasted: the paste reaches bar 4, but Violoncello has only 2 bars, and bars cannot "
+                              "be added while the staves of this score have unequal lengths.";
+    const struct
+    {
+        const char* name;
+        std::size_t caretPart;
+        std::function<void()> action;
+        const char* message;
+    } cases[] = {
+        { "3/4", 0, [&] { paletteButton ("3/4")->onClick(); }, bar4 },
+        { "G Maj", 0, [&] { paletteButton ("G Maj")->onClick(); }, bar4 },
+        { "Final Bar", 3, [&] { paletteButton ("Final Bar")->onClick(); }, bar4 },
+        { "Paste at Caret", 3, [&] { content->menuItemSelected (203, 1); }, paste },
+        { "Ctrl+V", 3, [&] { content->getCanvas().keyPressed (juce::KeyPress ('v', juce::ModifierKeys::ctrlModifier, 0)); }, paste },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        messages.clear();
+        doc->caretPart = c.caretPart;
+        const auto score = doc->score;
+        const auto published = content->timelinesPublished();
+        c.action();
+        ASSERT_EQ (messages.size(), 1u);
+        EXPECT_EQ (messages[0].title, "Edit Failed");
+        EXPECT_EQ (messages[0].text, c.message);
+        EXPECT_EQ (doc->score, score);
+        EXPECT_EQ (doc->commands.undoDepth(), 0u);
+        EXPECT_FALSE (doc->commands.isDirty());
+        EXPECT_EQ (content->timelinesPublished(), published);
+    }
 }
 
 TEST (MainContentStartup, ACorruptFontMetadataFileDoesNotStopTheStart)

@@ -18,7 +18,6 @@ VL_JUCE_GUI_TEST_ENVIRONMENT;
 using vl::test::quoted;
 using vl::test::runTool;
 using vl::testing::MainContentTest;
-using vl::testing::pump;
 using vl::ui::MenuCommand;
 using vl::ui::ScoreDocument;
 using vl::ui::UnsavedChoice;
@@ -112,6 +111,188 @@ TEST_F (MainContentTest, MenusNameTheirItemsAndEnableThemByState)
         content->menuItemSelected (item, 0);
     EXPECT_TRUE (fileTitles.empty());
     EXPECT_TRUE (messages.empty());
+}
+
+namespace
+{
+// What decides an item's enabling and tick, as the menu tables name it.
+enum class Rule
+{
+    Always,
+    Never,
+    Doc,
+    UndoHistory,
+    RedoHistory,
+    Selection,
+    Clipboard,
+    Galley,
+    Palette,
+    Inspector,
+    Mixer,
+    StepEntry,
+    Recording
+};
+
+struct Row
+{
+    int id; // 0: a separator
+    const char* text;
+    Rule enabled;
+    Rule ticked;
+};
+
+constexpr Row separator { 0, "", Rule::Never, Rule::Never };
+
+struct MenuState
+{
+    bool doc, undo, redo, selection, clipboard, galley, palette, inspector, mixer, stepEntry, recording;
+
+    bool holds (Rule rule) const
+    {
+        switch (rule)
+        {
+            case Rule::Always: return true;
+            case Rule::Never: return false;
+            case Rule::Doc: return doc;
+            case Rule::UndoHistory: return doc && undo;
+            case Rule::RedoHistory: return doc && redo;
+            case Rule::Selection: return doc && selection;
+            case Rule::Clipboard: return doc && clipboard;
+            case Rule::Galley: return doc && galley;
+            case Rule::Palette: return palette;
+            case Rule::Inspector: return inspector;
+            case Rule::Mixer: return mixer;
+            case Rule::StepEntry: return stepEntry;
+            case Rule::Recording: return recording;
+        }
+        return false;
+    }
+};
+
+// The five menus, item by item, as the program's menu tables give them.
+const std::vector<std::vector<Row>>& menuTables()
+{
+    using R = Rule;
+    static const std::vector<std::vector<Row>> tables {
+        { { 100, "New Score Wizard...", R::Always, R::Never },
+          { 101, "Open (.vlsc, MusicXML, MIDI)...", R::Always, R::Never },
+          { 102, "Save (.vlsc)...", R::Always, R::Never },
+          separator,
+          { 103, "Export PDF...", R::Always, R::Never },
+          { 104, "Export MusicXML (.musicxml / .mxl)...", R::Always, R::Never },
+          { 105, "Export MIDI (.mid)...", R::Always, R::Never },
+          { 106, "Export SVG (Current Page)...", R::Always, R::Never },
+          { 107, "Export Audio WAV (.wav)...", R::Always, R::Never },
+          { 108, "Export Audio FLAC (.flac)...", R::Always, R::Never },
+          separator,
+          { 109, "Close Tab", R::Always, R::Never },
+          { 110, "Exit", R::Always, R::Never } },
+        { { 200, "Undo", R::UndoHistory, R::Never },
+          { 201, "Redo", R::RedoHistory, R::Never },
+          separator,
+          { 202, "Copy Selection", R::Selection, R::Never },
+          { 203, "Paste at Caret", R::Clipboard, R::Never },
+          { 204, "Delete Selection", R::Selection, R::Never },
+          separator,
+          { 205, "Transpose Up (+1 Semitone)", R::Selection, R::Never },
+          { 206, "Transpose Down (-1 Semitone)", R::Selection, R::Never } },
+        { { 300, "Continuous Galley View", R::Doc, R::Galley },
+          { 301, "Zoom In", R::Doc, R::Never },
+          { 302, "Zoom Out", R::Doc, R::Never },
+          { 303, "Reset Zoom (100%)", R::Doc, R::Never },
+          separator,
+          { 304, "Show Notation Palettes", R::Always, R::Palette },
+          { 305, "Show Inspector / AI Dock", R::Always, R::Inspector },
+          { 306, "Show Mixer Dock", R::Always, R::Mixer } },
+        { { 400, "Audio & MIDI Device Settings...", R::Always, R::Never },
+          { 401, "Scan VST3 Plugins...", R::Always, R::Never },
+          separator,
+          { 402, "MIDI Step-Time Note Entry", R::Always, R::StepEntry },
+          { 403, "Live MIDI Recording", R::Always, R::Recording },
+          separator,
+          { 107, "Bounce Stereo Mixdown (WAV)...", R::Doc, R::Never },
+          { 108, "Bounce Stereo Mixdown (FLAC)...", R::Doc, R::Never } },
+        { { 500, "Run Music Analytics (Key, Chords, Range, Counterpoint)", R::Doc, R::Never },
+          { 501, "Clear AI & Analytics Overlays", R::Always, R::Never },
+          separator,
+          { 502, "Cloud Score Sync...", R::Always, R::Never },
+          { 503, "First-Party Plugin Store...", R::Always, R::Never } },
+    };
+    return tables;
+}
+
+void expectMenusMatchTheTables (vl::ui::MainContentComponent& content, const MenuState& state)
+{
+    const auto& tables = menuTables();
+    for (int index = 0; index < static_cast<int> (tables.size()); ++index)
+    {
+        SCOPED_TRACE ("menu " + std::to_string (index));
+        auto menu = content.getMenuForIndex (index, content.getMenuBarNames()[index]);
+        struct Shown
+        {
+            int id;
+            std::string text;
+            bool enabled, ticked;
+        };
+        std::vector<Shown> shown;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            EXPECT_EQ (item.subMenu, nullptr);
+            EXPECT_EQ (item.shortcutKeyDescription, juce::String()) << "the menus have no shortcuts";
+            if (item.isSeparator)
+                shown.push_back ({ 0, "", false, false });
+            else
+                shown.push_back ({ item.itemID, item.text.toStdString(), item.isEnabled, item.isTicked });
+        }
+        const auto& expected = tables[static_cast<std::size_t> (index)];
+        ASSERT_EQ (shown.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+        {
+            SCOPED_TRACE ("row " + std::to_string (i));
+            EXPECT_EQ (shown[i].id, expected[i].id);
+            EXPECT_EQ (shown[i].text, expected[i].text);
+            if (expected[i].id == 0)
+                continue;
+            EXPECT_EQ (shown[i].enabled, state.holds (expected[i].enabled)) << expected[i].text;
+            EXPECT_EQ (shown[i].ticked, state.holds (expected[i].ticked)) << expected[i].text;
+        }
+    }
+}
+} // namespace
+
+TEST_F (MainContentTest, EveryMenuShowsTheItemsOfItsTableInEachState)
+{
+    EXPECT_EQ (content->getMenuBarNames(), juce::StringArray ({ "File", "Edit", "View", "Audio", "Cloud & Store" }));
+    EXPECT_EQ (content->getMenuForIndex (5, {}).getNumItems(), 0);
+    EXPECT_EQ (content->getMenuForIndex (-1, {}).getNumItems(), 0);
+    {
+        SCOPED_TRACE ("the first document");
+        expectMenusMatchTheTables (*content, { true, true, false, false, false, false, true, true, true, false, false });
+    }
+
+    auto* doc = content->activeDocument();
+    doc->selection = { doc->score.parts[0].staves[0].measures[0].voices[0].elements.back().id };
+    content->menuItemSelected (id (MenuCommand::CopySelection), 1);
+    content->menuItemSelected (id (MenuCommand::Undo), 1); // clears the selection
+    doc->selection = { doc->score.parts[0].staves[0].measures[0].voices[0].elements.front().id };
+    content->menuItemSelected (id (MenuCommand::ToggleGalleyView), 2);
+    content->menuItemSelected (id (MenuCommand::TogglePalette), 2);
+    content->menuItemSelected (id (MenuCommand::ToggleMixer), 2);
+    content->menuItemSelected (id (MenuCommand::ToggleStepEntry), 3);
+    content->menuItemSelected (id (MenuCommand::ToggleLiveRecording), 3);
+    {
+        SCOPED_TRACE ("a selection, a clipboard, both histories, galley view, two docks hidden, MIDI entry and recording on");
+        expectMenusMatchTheTables (*content, { true, true, true, true, true, true, false, true, false, true, true });
+    }
+    content->menuItemSelected (id (MenuCommand::ToggleLiveRecording), 3);
+    content->menuItemSelected (id (MenuCommand::ToggleInspector), 2);
+
+    content->closeTab (0);
+    {
+        SCOPED_TRACE ("no tab, a full clipboard");
+        expectMenusMatchTheTables (*content, { false, false, false, false, true, false, false, false, false, true, false });
+    }
 }
 
 TEST_F (MainContentTest, EditAndViewItemsActOnTheActiveTab)
@@ -279,15 +460,118 @@ TEST_F (MainContentTest, ExportsThroughTheChoosersPassTheirTools)
     juce::ignoreUnused (doc);
 }
 
+TEST_F (MainContentTest, EachChooserAsksWithItsTitlePatternsAndMode)
+{
+    using FB = juce::FileBrowserComponent;
+    constexpr int open = FB::openMode | FB::canSelectFiles;
+    constexpr int save = FB::saveMode | FB::canSelectFiles | FB::warnAboutOverwriting; // asks before overwriting
+    const struct
+    {
+        std::function<void()> launch;
+        const char* title;
+        const char* patterns;
+        int flags;
+    } choosers[] = {
+        { [&] { content->menuItemSelected (id (MenuCommand::OpenScore), 0); }, "Open Velmora / MusicXML / MIDI Score",
+          "*.vlsc;*.musicxml;*.xml;*.mxl;*.mid;*.midi", open },
+        { [&] { content->menuItemSelected (id (MenuCommand::SaveScore), 0); }, "Save Score (.vlsc)", "*.vlsc", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportPdf), 0); }, "Export PDF", "*.pdf", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportMusicXml), 0); }, "Export MusicXML", "*.musicxml;*.mxl", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportMidi), 0); }, "Export MIDI", "*.mid", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportSvg), 0); }, "Export SVG", "*.svg", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportWav), 3); }, "Export Audio WAV", "*.wav", save },
+        { [&] { content->menuItemSelected (id (MenuCommand::ExportFlac), 3); }, "Export Audio FLAC", "*.flac", save },
+        { [&] { content->launchExportChooser (999); }, "Export", "*.*", save },
+        { [&] {
+              content->activeDocument()->enterNote (0, 4, 0);
+              answers = { UnsavedChoice::Save };
+              content->requestCloseTab (0);
+          },
+          "Save Score (.vlsc)", "*.vlsc", save },
+    };
+    for (const auto& c : choosers)
+    {
+        SCOPED_TRACE (c.title);
+        fileQuestions.clear();
+        c.launch(); // every question is cancelled
+        ASSERT_EQ (fileQuestions.size(), 1u);
+        EXPECT_EQ (fileQuestions[0].title, c.title);
+        EXPECT_EQ (fileQuestions[0].patterns, c.patterns);
+        EXPECT_EQ (fileQuestions[0].flags, c.flags);
+    }
+    EXPECT_EQ (content->documentCount(), 1u) << "a cancelled save keeps the tab";
+}
+
+TEST_F (MainContentTest, ABounceThatCannotBeWrittenIsReportedAsAnAudioExportFailure)
+{
+    for (auto command : { MenuCommand::ExportWav, MenuCommand::ExportFlac })
+    {
+        messages.clear();
+        files.push_back (home.path() / "missing" / "mix");
+        content->menuItemSelected (id (command), 3);
+        ASSERT_EQ (messages.size(), 1u);
+        EXPECT_EQ (messages[0].title, "Audio Export Failed");
+        EXPECT_FALSE (messages[0].text.empty());
+        EXPECT_FALSE (fs::exists (home.path() / "missing"));
+    }
+}
+
 TEST_F (MainContentTest, OneScoreSyncDialogAtATime)
 {
     content->menuItemSelected (id (MenuCommand::CloudSync), 4);
     content->menuItemSelected (id (MenuCommand::CloudSync), 4);
-    pump (50);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
     int dialogs = 0;
     for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
         dialogs += juce::TopLevelWindow::getTopLevelWindow (i)->getName() == "Velmora Cloud Score Sync" ? 1 : 0;
     EXPECT_EQ (dialogs, 1);
+}
+
+namespace
+{
+// Windows of that title, shown or hidden (a closed dialog is hidden until its owner deletes it).
+std::vector<juce::DocumentWindow*> windowsTitled (const juce::String& title)
+{
+    std::vector<juce::DocumentWindow*> found;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = dynamic_cast<juce::DocumentWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)); w != nullptr && w->getName() == title)
+            found.push_back (w);
+    return found;
+}
+} // namespace
+
+// The owner deletes a closed dialog on the next turn of the loop; by then the user may have opened it again.
+TEST_F (MainContentTest, ADialogClosedAndOpenedAgainAtOnceStaysOpen)
+{
+    const struct
+    {
+        MenuCommand command;
+        const char* title;
+    } dialogs[] = {
+        { MenuCommand::AudioSettings, "Audio & MIDI Device Settings" },
+        { MenuCommand::CloudSync, "Velmora Cloud Score Sync" },
+        { MenuCommand::PluginStore, "Velmora First-Party Plugin Store" },
+    };
+    for (const auto& d : dialogs)
+    {
+        SCOPED_TRACE (d.title);
+        content->menuItemSelected (id (d.command), 0);
+        auto shown = windowsTitled (d.title);
+        ASSERT_EQ (shown.size(), 1u);
+        shown[0]->closeButtonPressed();
+        EXPECT_FALSE (shown[0]->isVisible());
+        content->menuItemSelected (id (d.command), 0);
+        ASSERT_TRUE (vl::testing::finishPostedMessages());
+        shown = windowsTitled (d.title);
+        EXPECT_EQ (shown.size(), 1u) << "the reopened dialog is kept";
+        if (shown.size() != 1u)
+            continue;
+        EXPECT_TRUE (shown[0]->isVisible());
+
+        // Its own close box still takes it away.
+        shown[0]->closeButtonPressed();
+        EXPECT_TRUE (vl::testing::pumpUntil ([&] { return windowsTitled (d.title).empty(); }));
+    }
 }
 
 TEST_F (MainContentTest, ScanFindsTheTestInstrumentInTheUsersFolder)

@@ -8,7 +8,6 @@
 VL_JUCE_GUI_TEST_ENVIRONMENT;
 
 using vl::testing::MainContentTest;
-using vl::testing::pump;
 
 namespace
 {
@@ -33,27 +32,30 @@ TEST_F (MainContentTest, PlaybackRunsOnJackAndThePlayheadFollowsIt)
     content->getCanvas().relayout();
     content->getCanvas().setSize (920, 656);
 
-    content->getTransport().onPlayPause();
-    pump (700);
+    // Bar 1 of 4/4 lasts two seconds at the score's 120 BPM: the label shows it while the playhead moves.
+    auto& transport = content->getTransport();
+    const std::regex firstBar (R"(Bar 1/4 [01]\.\ds)");
+    transport.onPlayPause();
     auto state = engine->getTransportState();
+    ASSERT_TRUE (vl::testing::pumpUntil ([&] {
+        state = engine->getTransportState();
+        return state.positionSeconds > 0.2 && std::regex_match (transport.barLabel.getText().toStdString(), firstBar);
+    })) << transport.barLabel.getText();
     EXPECT_TRUE (state.playing);
-    EXPECT_GT (state.positionSeconds, 0.2);
-    const auto label = content->getTransport().barLabel.getText().toStdString();
-    EXPECT_TRUE (std::regex_match (label, std::regex (R"(Bar 1/4 0\.\ds)"))) << label;
-    EXPECT_TRUE (showsPlayhead (vl::testing::snapshot (content->getCanvas())));
+    EXPECT_TRUE (vl::testing::pumpUntil ([&] { return showsPlayhead (vl::testing::snapshot (content->getCanvas())); }));
 
-    content->getTransport().onPlayPause(); // pause
-    pump (100);
+    transport.onPlayPause(); // pause
+    ASSERT_TRUE (vl::testing::pumpUntil ([&] { return ! engine->getTransportState().playing; }));
     const auto paused = engine->getTransportState();
-    EXPECT_FALSE (paused.playing);
-    content->getTransport().onPlayPause(); // and on from there
-    pump (300);
-    state = engine->getTransportState();
-    EXPECT_TRUE (state.playing);
-    EXPECT_GT (state.positionSeconds, paused.positionSeconds);
+    transport.onPlayPause(); // and on from there
+    EXPECT_TRUE (vl::testing::pumpUntil ([&] {
+        state = engine->getTransportState();
+        return state.playing && state.positionSeconds > paused.positionSeconds;
+    }));
 
-    content->getTransport().onStop();
-    pump (100);
-    EXPECT_FALSE (engine->getTransportState().playing);
+    transport.onStop();
+    EXPECT_TRUE (vl::testing::pumpUntil ([&] { return ! engine->getTransportState().playing; }));
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
+    content->onTransportTick();
     EXPECT_FALSE (showsPlayhead (vl::testing::snapshot (content->getCanvas())));
 }

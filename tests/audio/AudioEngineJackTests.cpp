@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace vl::audio;
@@ -63,7 +65,9 @@ public:
     const std::vector<float>& data() const { return samples; }
 
 private:
-    static int process (jack_nframes_t frames, void* self)
+    // The port buffer was written by the engine's client in the same process; JACK orders the two
+    // through its process graph in the server, which ThreadSanitizer cannot see.
+    __attribute__ ((no_sanitize ("thread"))) static int process (jack_nframes_t frames, void* self)
     {
         auto& r = *static_cast<JackRecorder*> (self);
         const auto* in = static_cast<const float*> (jack_port_get_buffer (r.port, frames));
@@ -86,6 +90,18 @@ private:
 void waitFor (double seconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (seconds * 1000.0));
+}
+
+bool waitUntil (const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds (10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
 }
 
 class JackEngine : public ::testing::Test
@@ -157,6 +173,58 @@ TEST_F (JackEngine, ManualRenderIsIgnoredAndTimelinesRetireWhileTheDeviceRuns)
     engine.shutdown();
     EXPECT_FALSE (engine.isRunning());
     EXPECT_EQ (engine.getDeviceManager(), nullptr);
+}
+
+// Every hand-over at once while the device plays (timelines, seeks, mix, previews and slot reads
+// from this thread, MIDI from two more); the ThreadSanitizer tree runs it for races.
+TEST_F (JackEngine, TimelinesPreviewsMixAndMidiChangeHandsWhileTheDeviceRuns)
+{
+    engine.play();
+    std::atomic<bool> done { false };
+    std::vector<std::thread> midiThreads;
+    for (std::uint8_t t = 0; t < 2; ++t)
+        midiThreads.emplace_back ([&, t] {
+            while (! done.load())
+            {
+                engine.pushMidiInput ({ 0x90, static_cast<std::uint8_t> (60 + t), 100, 0.0 });
+                std::this_thread::yield();
+            }
+        });
+
+    std::vector<std::weak_ptr<PlaybackTimeline>> published;
+    std::size_t drained = 0;
+    for (int round = 0; round < 40; ++round)
+    {
+        auto timeline = std::make_shared<PlaybackTimeline> (
+            buildPlaybackTimeline (vl::test::wholeNoteScore (1 + static_cast<std::size_t> (round % 3)), 0.0));
+        published.push_back (timeline);
+        engine.setTimeline (std::move (timeline));
+        engine.seekToSeconds (0.1 * (round % 5));
+        engine.setPartMix (0, { 0.5f + 0.01f * static_cast<float> (round), 0.0f, false, false });
+        engine.previewNoteOn (0, 64, 90);
+        engine.previewNoteOff (0, 64);
+        EXPECT_EQ (engine.getSlotPlugin (0), nullptr);
+        MidiInputEvent event;
+        while (engine.popMidiInput (event))
+            ++drained;
+        // Each publication meets a callback that is running or about to.
+        const auto count = engine.getCallbackCount();
+        ASSERT_TRUE (waitUntil ([&] { return engine.getCallbackCount() > count; })) << "the device stopped calling back";
+    }
+    done = true;
+    for (auto& thread : midiThreads)
+        thread.join();
+
+    // Once two more callbacks have passed, one more publication frees every earlier timeline.
+    const auto count = engine.getCallbackCount();
+    ASSERT_TRUE (waitUntil ([&] { return engine.getCallbackCount() >= count + 2; }));
+    engine.rebuildTimeline (vl::test::wholeNoteScore (1), 0.0);
+    EXPECT_EQ (engine.getRetiredTimelineCount(), 1u);
+    for (std::size_t i = 0; i + 1 < published.size(); ++i)
+        EXPECT_TRUE (published[i].expired()) << "timeline " << i << " was not freed";
+    EXPECT_FALSE (published.back().expired()) << "the timeline a callback may still read was freed";
+    EXPECT_GT (drained, 0u);
+    EXPECT_TRUE (engine.getTransportState().playing);
 }
 
 } // namespace

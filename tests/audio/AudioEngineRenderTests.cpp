@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -192,41 +193,59 @@ TEST_F (EngineRender, MidiRingHolds1023AndSerialisesSeveralProducers)
         ++popped;
     EXPECT_EQ (popped, 1023);
 
-    // Four producers at once (several MIDI devices): a full ring drops entries, but none may be
-    // duplicated, torn or reordered within its producer.
-    constexpr int perProducer = 5000;
-    std::atomic<int> finished { 0 };
+    // Four producers at once (several MIDI devices) while the consumer drains: no entry may be lost,
+    // duplicated, torn or reordered within its producer. Each wave fits the ring, so the exact count
+    // holds however the threads are scheduled.
+    constexpr int producerCount = 4;
+    constexpr int perWave = 250;
+    constexpr int waves = 20;
+    static_assert (producerCount * perWave <= 1023);
+    std::atomic<int> wave { 0 };
+    std::atomic<bool> abandon { false };
     std::vector<std::thread> producers;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < producerCount; ++t)
         producers.emplace_back ([&, t] {
-            for (int i = 0; i < perProducer; ++i)
-                engine.pushMidiInput (MidiInputEvent { static_cast<std::uint8_t> (0x90 + t), static_cast<std::uint8_t> (i % 128),
-                                                       static_cast<std::uint8_t> (i / 128), static_cast<double> (i) });
-            ++finished;
+            for (int w = 0; w < waves; ++w)
+            {
+                while (wave.load() < w && ! abandon.load())
+                    std::this_thread::yield();
+                for (int k = 0; k < perWave; ++k)
+                {
+                    const int i = w * perWave + k;
+                    engine.pushMidiInput (MidiInputEvent { static_cast<std::uint8_t> (0x90 + t), static_cast<std::uint8_t> (i % 128),
+                                                           static_cast<std::uint8_t> (i / 128), static_cast<double> (i) });
+                }
+            }
         });
-    std::vector<int> next (4, 0);
+    std::vector<int> next (producerCount, 0);
     int received = 0;
     bool intact = true;
-    auto drain = [&] {
-        while (engine.popMidiInput (event))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    for (int w = 0; w < waves && std::chrono::steady_clock::now() < deadline; ++w)
+    {
+        wave.store (w);
+        while (received < (w + 1) * producerCount * perWave && std::chrono::steady_clock::now() < deadline)
         {
+            if (! engine.popMidiInput (event))
+            {
+                std::this_thread::yield();
+                continue;
+            }
             const int t = event.status - 0x90;
             const int i = event.data1 + 128 * event.data2;
-            intact = intact && t >= 0 && t < 4 && i >= next[static_cast<std::size_t> (t)]
-                     && event.timestampSeconds == static_cast<double> (i);
-            if (t >= 0 && t < 4)
+            const bool known = t >= 0 && t < producerCount;
+            intact = intact && known && i == next[static_cast<std::size_t> (t)] && event.timestampSeconds == static_cast<double> (i);
+            if (known)
                 next[static_cast<std::size_t> (t)] = i + 1;
             ++received;
         }
-    };
-    while (finished.load() < 4)
-        drain();
+    }
+    abandon.store (true);
     for (auto& p : producers)
         p.join();
-    drain();
     EXPECT_TRUE (intact);
-    EXPECT_GT (received, 1023);
-    EXPECT_LE (received, 4 * perProducer);
+    EXPECT_EQ (received, producerCount * perWave * waves);
+    EXPECT_FALSE (engine.popMidiInput (event)) << "more entries than were pushed";
 }
 
 } // namespace

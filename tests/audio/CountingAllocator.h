@@ -3,6 +3,7 @@
 // forms are interposed for the whole process (the framework and a loaded plugin call them too),
 // and every form of the global operator new and delete goes through them. Include it in exactly
 // one source file of a test program.
+// Under ThreadSanitizer, whose allocator must see every block, only operator new is counted.
 
 #include <atomic>
 #include <cerrno>
@@ -47,6 +48,7 @@ inline void noteAllocation() noexcept
 }
 } // namespace vl::test
 
+#if ! defined (__SANITIZE_THREAD__)
 extern "C"
 {
 void* malloc (std::size_t size) noexcept
@@ -91,10 +93,25 @@ int posix_memalign (void** out, std::size_t alignment, std::size_t size) noexcep
     return 0;
 }
 }
+#endif
+
+namespace vl::test
+{
+/** What operator new calls: counted here only where malloc itself is not. */
+inline void* newBlock (std::size_t size, std::size_t alignment) noexcept
+{
+#if defined (__SANITIZE_THREAD__)
+    noteAllocation();
+#endif
+    if (alignment == 0)
+        return std::malloc (size);
+    return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
+}
+} // namespace vl::test
 
 void* operator new (std::size_t size)
 {
-    if (void* p = std::malloc (size == 0 ? 1 : size))
+    if (void* p = vl::test::newBlock (size == 0 ? 1 : size, 0))
         return p;
     throw std::bad_alloc();
 }
@@ -102,7 +119,7 @@ void* operator new[] (std::size_t size) { return operator new (size); }
 void* operator new (std::size_t size, std::align_val_t align)
 {
     const auto a = static_cast<std::size_t> (align);
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+    if (void* p = vl::test::newBlock (size, a))
         return p;
     throw std::bad_alloc();
 }

@@ -45,6 +45,19 @@ def check(condition, message):
         raise Failure(message)
 
 
+def wait_until(condition, timeout, message, interval=0.2):
+    """Polls condition until it returns something true, and returns that; fails with message at the
+    deadline. Every wait of a scenario is one of these, never a fixed time."""
+    deadline = time.time() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.time() > deadline:
+            raise Failure(message)
+        time.sleep(interval)
+
+
 def run(args, env=None, timeout=60, check_status=True, text=True, **kwargs):
     result = subprocess.run(args, env=env, timeout=timeout, capture_output=True, text=text, **kwargs)
     if check_status and result.returncode != 0:
@@ -250,6 +263,13 @@ class Session:
             self.click(*BESIDE_PAGES)
             time.sleep(0.2)
         check(self.has_focus(), f"no window of the program took the keyboard focus ({self.focused()})")
+
+    def wait_ready_for_input(self, timeout=10.0):
+        """Waits until the main window alone is shown (every dialog gone) and then gives it the
+        keyboard, so that the next click reaches the component under the pointer."""
+        wait_until(lambda: [name for _, name in self.visible_windows()] == ["Velmora Studio"], timeout,
+                   "a window other than the main window is still shown")
+        self.ensure_focus()
 
     def focus_click(self, x, y):
         """A click whose target also gets the keyboard: when X had to give the focus back first,

@@ -15,7 +15,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e import (MENU_X, MENU_Y, BESIDE_PAGES, CANVAS_COLOUR, CLOSE_TAB, FIRST_PAGE, NEW_TAB, TAB_PITCH, TAB_Y, Failure,  # noqa: E402
-                 Session, check, dark_runs, run)
+                 Session, check, dark_runs, run, wait_until)
 
 # File menu rows (separators are skipped by the keyboard).
 FILE_NEW, FILE_OPEN, FILE_SAVE = 0, 1, 2
@@ -123,9 +123,17 @@ def save_as(s, path):
 
 
 def open_file(s, path):
+    """Opens a file through File > Open; the caller waits for what must follow (a tab or a box)."""
     s.menu("File", FILE_OPEN)
     s.choose_file("Open Velmora / MusicXML / MIDI Score", path)
-    time.sleep(0.5)
+
+
+def wait_tabs(s, count, label, timeout=20.0):
+    """Waits until the tab row shows count tabs; returns that screenshot."""
+    def shown():
+        shot = s.window_shot(label)
+        return shot if tab_count(s, shot) == count else None
+    return wait_until(shown, timeout, f"the tab row did not come to {count} tabs ({label})", interval=0.3)
 
 
 def tab_colours(s, shot, count):
@@ -244,6 +252,58 @@ def idle_cpu(s, label, seconds=5.0):
     report(s, **{f"idle_cpu_percent_{label}": round(100 * used / (time.time() - t0), 1)})
 
 
+def scenario_no_display(s, args):
+    """With DISPLAY naming no X server the program says so in one line on stderr and ends with
+    status 1 (it used to crash placing its window)."""
+    number = next(n for n in range(900, 1000)
+                  if not Path(f"/tmp/.X11-unix/X{n}").exists() and not Path(f"/tmp/.X{n}-lock").exists())
+    env = s.env()
+    env["DISPLAY"] = f":{number}"
+    result = subprocess.run([str(s.program)], env=env, cwd=str(s.home), capture_output=True, text=True, timeout=60)
+    (s.out / "stderr.txt").write_text(result.stderr)
+    # A Debug build prints JUCE's version before main; nothing else may come.
+    lines = [line for line in result.stderr.splitlines() if not line.startswith("JUCE v")]
+    check(result.returncode == 1, f"the program ended with status {result.returncode}: {result.stderr.strip()}")
+    check(lines == [f"Velmora Studio needs a graphical display: cannot open display ':{number}'."],
+          f"stderr: {lines}")
+    check(result.stdout == "", f"stdout: {result.stdout}")
+
+
+def scenario_two_copies(s, args):
+    """A second copy started while the first runs opens its own window; each ends through its own
+    File > Exit with status 0 and leaves the other running."""
+    s.start()
+    first_app, first_window = s.app, s.main
+    log = open(s.out / "second-program.log", "w")
+    second = subprocess.Popen([str(s.program)], env=s.env(), cwd=str(s.home), stdout=log, stderr=subprocess.STDOUT)
+    s.helpers.append(second)
+
+    def second_window():
+        check(second.poll() is None, f"the second copy ended with status {second.returncode}")
+        for window in s.find_windows("^Velmora Studio$"):
+            if window != first_window and s.is_viewable(window) and s.geometry(window)[2:] == (1360, 880):
+                return window
+        return None
+    window = wait_until(second_window, 60, "the second copy showed no main window")
+    check(first_app.poll() is None, "the first copy ended when the second started")
+
+    # The second window was mapped last and lies over the first: its File > Exit reaches the second.
+    s.main, s.app = window, second
+    s.wait_settled(window)
+    wait_until(lambda: s.pixel(s.window_shot("second-copy"), *BESIDE_PAGES) == CANVAS_COLOUR, 20,
+               "the second copy never painted its canvas")
+    s.menu("File", FILE_EXIT)
+    check(s.wait_exit() == 0, "File > Exit of the second copy did not end it with status 0")
+    log.close()
+    check(first_app.poll() is None, "File > Exit of the second copy ended the first as well")
+
+    s.main, s.app = first_window, first_app
+    shot = s.window_shot("first-copy")
+    s.expect_pixel(shot, *BESIDE_PAGES, CANVAS_COLOUR)
+    s.menu("File", FILE_EXIT)
+    check(s.wait_exit() == 0, "File > Exit of the first copy did not end it with status 0")
+
+
 def scenario_corrupt_font(s, args):
     """With a Bravura.otf that is no font beside the executable the program starts and draws ellipses."""
     folder = s.out / "bin"
@@ -259,9 +319,12 @@ def scenario_corrupt_font(s, args):
     if metadata.exists():
         shutil.copy(metadata, fonts / "Bravura.json")
     s.start([str(program)])
-    time.sleep(2.0)
-    shot = s.window_shot("corrupt-font")
-    s.expect_pixel(shot, 240, 700, PAPER)
+
+    def painted():
+        shot = s.window_shot("corrupt-font")
+        on_paper = all(abs(a - b) <= 4 for a, b in zip(s.pixel(shot, 240, 700), PAPER))
+        return shot if on_paper and notehead_widths(shot) else None
+    shot = wait_until(painted, 20, "the first page and the noteheads of bar 1 were never drawn", interval=0.3)
     widths = notehead_widths(shot)
     report(s, corrupt_font_notehead_px=widths)
     check(widths and all(5 <= w <= 11 for w in widths), f"no ellipses in bar 1: {widths}")
@@ -321,16 +384,12 @@ def scenario_round_trip(s, args):
     s.start()
     time.sleep(1.0)
     open_file(s, source)
-    shot = s.window_shot("opened")
-    check(tab_count(s, shot) == 2, "opening added no tab")
+    wait_tabs(s, 2, "opened")
     b = save_as(s, s.out / "b.vlsc")
     s.menu("File", FILE_CLOSE_TAB)
-    time.sleep(0.5)
-    shot = s.window_shot("closed")
-    check(tab_count(s, shot) == 1, "Close Tab left the tab")
+    wait_tabs(s, 1, "closed")
     open_file(s, b)
-    shot = s.window_shot("reopened")
-    check(tab_count(s, shot) == 2, "opening b.vlsc added no tab")
+    wait_tabs(s, 2, "reopened")
     c = save_as(s, s.out / "c.vlsc")
     first, second = score_json(b), score_json(c)
     check(first == second, "b.vlsc and c.vlsc differ")
@@ -557,8 +616,8 @@ def scenario_robustness(s, args):
              "prime-meters": write_vlsc(s.out / "prime-meters.vlsc", prime_meter_score(base))}
 
     open_file(s, files["partless"])
-    shot = s.window_shot("partless")
-    tabs = tab_count(s, shot)
+    tabs = 2
+    wait_tabs(s, tabs, "partless")
     s.ensure_focus()
     s.click(142, 354)  # + Add Bar
     time.sleep(0.5)
@@ -613,6 +672,28 @@ def json_strings(value):
         yield value
 
 
+def catalogue_strings(s):
+    path = s.settings / "cloud_catalog.json"
+    return set(json_strings(json.loads(path.read_text()))) if path.exists() else set()
+
+
+def wait_pushed(s, count):
+    """Waits until the bucket holds count revisions and the catalogue names each one's digest (both
+    files are written whole, through a temporary file)."""
+    def stored():
+        revs = revisions(s)
+        return len(revs) >= count and {sha256(r) for r in revs} <= catalogue_strings(s)
+    wait_until(stored, 20, f"push {count} stored no revision in the bucket and the catalogue")
+
+
+def log_crop(s, sync):
+    """The pixels of the sync dialog's log, below its two rows of controls."""
+    shot = s.screenshot("sync-log")
+    x, y, w, h = s.geometry(sync)
+    return run(["convert", str(shot), "-crop", f"{w - 28}x{h - 104}+{x + 14}+{y + 90}", "+repage", "-depth", "8",
+                "rgb:-"], text=False).stdout
+
+
 def scenario_stores(s, args):
     """Two pushes, a pull into a new tab, a verified install; a push after the dialog's tab closed is harmless."""
     s.start()
@@ -626,27 +707,26 @@ def scenario_stores(s, args):
     time.sleep(0.5)
     s.window_shot("sync", sync)
     s.click_in(sync, *PUSH)
-    time.sleep(1.0)
+    wait_pushed(s, 1)
     s.click_in(sync, *PUSH)
-    time.sleep(1.0)
+    wait_pushed(s, 2)
     s.window_shot("pushed-twice", sync)
     revs = revisions(s)
     check([r.name for r in revs] == ["rev_1.vlsc", "rev_2.vlsc"], f"the bucket holds {[str(r) for r in revs]}")
     check(all("cloud_bucket/velmora/" in str(r) for r in revs), f"revisions outside cloud_bucket/velmora: {revs}")
-    catalogue = json.loads((s.settings / "cloud_catalog.json").read_text())
-    digests = set(json_strings(catalogue))
+    digests = catalogue_strings(s)
     for r in revs:
         check(sha256(r) in digests, f"{r.name}'s SHA-256 is not in cloud_catalog.json")
     pushed = score_json(revs[-1])
     check([n for _, _, _, n in chords(pushed, 0)] == [[("G", 0, 4)], [("A", 0, 4)]], f"pushed {chords(pushed, 0)}")
 
+    empty_log = log_crop(s, sync)
     s.click_in(sync, *PULL)
-    time.sleep(1.0)
+    wait_until(lambda: log_crop(s, sync) != empty_log, 20, "Pull Selected wrote nothing in the log")
     s.window_shot("pulled", sync)
     s.key("Escape")
     s.wait_gone(f"^{SYNC_TITLE}$")
-    shot = s.window_shot("pulled-tab")
-    check(tab_count(s, shot) == 3, "Pull Selected opened no tab")
+    wait_tabs(s, 3, "pulled-tab")
     pulled = score_json(save_as(s, s.out / "pulled.vlsc"))
     check(pulled == pushed, "the pulled score differs from the pushed one")
 
@@ -656,11 +736,11 @@ def scenario_stores(s, args):
     time.sleep(0.5)
     s.window_shot("store", store)
     s.click_in(store, *INSTALL)
-    time.sleep(1.0)
+    installed = wait_until(lambda: [p for p in (s.settings / "installed_store_plugins").rglob("*") if p.is_file()],
+                           30, "Install wrote nothing into installed_store_plugins")
     s.window_shot("installed", store)
     s.key("Escape")
     s.wait_gone(f"^{STORE_TITLE}$")
-    installed = [p for p in (s.settings / "installed_store_plugins").rglob("*") if p.is_file()]
     check(len(installed) == 1, f"installed: {installed}")
     packages = {sha256(p) for p in (s.settings / "cloud_bucket").rglob("*.vst3pkg")}
     check(sha256(installed[0]) in packages, "the installed package is not the catalogue's")
@@ -675,8 +755,12 @@ def scenario_stores(s, args):
     time.sleep(0.3)
     s.press_alert_button(s.click_for_window(*CLOSE_TAB, "^Unsaved Changes$"), 1, 3)  # Discard
     s.wait_gone("^Unsaved Changes$")
+    # Push Current changes nothing now; Pull Selected right after it writes the log, and the program
+    # handles the clicks in order: once the log shows, the push has had its turn.
+    empty_log = log_crop(s, sync)
     s.click_in(sync, *PUSH)
-    time.sleep(1.0)
+    s.click_in(sync, *PULL)
+    wait_until(lambda: log_crop(s, sync) != empty_log, 20, "Pull Selected after the push wrote nothing in the log")
     s.window_shot("push-after-close", sync)
     check(len(revisions(s)) == 2, f"a push after the tab closed stored {[r.name for r in revisions(s)]}")
     check(s.alive(), "the program ended")
@@ -933,20 +1017,16 @@ def scenario_assistant(s, args):
     undone = score_json(save_as(s, s.out / "undone.vlsc"))
     check(undone == before, "Undo after Accept did not bring the score back")
 
-    # Analysing again changes nothing, so a click the program did not get (seen once under a full
-    # load, after the save dialog had taken the focus) is simply given again.
-    markers, rows = 0, []
-    for _ in range(3):
-        s.ensure_focus()
-        s.click(*ANALYZE)
-        for _ in range(5):
-            time.sleep(0.3)
-            shot = s.window_shot("analysed")
-            markers, rows = count_colour(shot, MARKER_ON_PAPER)
-            if markers > 50:
-                break
-        if markers > 50:
-            break
+    # One click on Analyze Score once the save dialog has gone and the window has the keyboard again;
+    # a click the program did not take fails here.
+    s.wait_ready_for_input()
+    s.click(*ANALYZE)
+
+    def drawn():
+        shot = s.window_shot("analysed")
+        markers, rows = count_colour(shot, MARKER_ON_PAPER)
+        return (shot, markers, rows) if markers > 50 else None
+    shot, markers, rows = wait_until(drawn, 20, "Analyze Score drew no markers: the click was lost", interval=0.3)
     # The first system's top staff line, read in a column of bar 2.
     top_line = [group[0] for group in staves(shot, 560, FIRST_PAGE[1] + 60, 400)]
     report(s, marker_pixels=markers, marker_rows=(rows[:1], rows[-1:]), first_staff_line=top_line[:1])
@@ -1125,6 +1205,8 @@ def scenario_latency(s, args):
 
 SCENARIOS = {
     "start": (scenario_start, False),
+    "no_display": (scenario_no_display, False),
+    "two_copies": (scenario_two_copies, False),
     "corrupt_font": (scenario_corrupt_font, False),
     "entry": (scenario_entry, False),
     "round_trip": (scenario_round_trip, False),
@@ -1143,7 +1225,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--shared", default="/work/shared")
+    # The shared corpora sit beside the checkout, as the build assumes when VL_SHARED_DIR is unset.
+    parser.add_argument("--shared", default=os.environ.get("VL_SHARED_DIR")
+                        or str(Path(__file__).resolve().parents[3] / "shared"))
     parser.add_argument("--vst3-bundle", help="the test instrument's .vst3 bundle")
     parser.add_argument("--run-script", help="start the program through this script instead")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))

@@ -3,11 +3,17 @@
 #include "vl/engraving/PdfRenderContext.h"
 #include "vl/engraving/SvgRenderContext.h"
 
+#include "vl/io/MidiFileWriter.h"
+
 #include "EngravingFixtures.h"
 #include "ExportToolChecks.h"
+#include "support/ExpectThrow.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <regex>
 
@@ -210,4 +216,39 @@ TEST (ExportFixture, APdfWithoutItsFontFileStillExportsWithStandIns)
     vl::test::expectPdfPassesTools (folder / "stand-ins.pdf", 1, folder);
     vl::test::expectPdfFontsClean (folder / "stand-ins.pdf", false, folder);
     EXPECT_NE (vl::test::readText (folder / "stand-ins.pdf").find ("(G) Tj"), std::string::npos);
+}
+
+TEST (ExportFixture, OnAFullDiskEveryExportSaysWhyAndKeepsTheEarlierFile)
+{
+    vl::test::TempFolder folder;
+    const vl::test::SmallDisk disk (folder / "disk", 4 << 20);
+    if (! disk.isMounted())
+        GTEST_SKIP() << disk.reason() << " (needs root); the full-disk messages are not checked";
+    const auto score = onePageScore ("Full");
+    const auto layout = vl::test::layOut (score);
+    const struct
+    {
+        const char* name;
+        const char* text;
+        std::function<void (const std::filesystem::path&)> save;
+    } cases[] = {
+        { "score.mid", "Failed writing MIDI file: ", [&] (const auto& path) { writeMidiFile (score, path, 480); } },
+        { "score.pdf", "Failed writing PDF file: ", [&] (const auto& path) { exportPdf (layout, path); } },
+        { "score.svg", "Failed writing SVG file: ", [&] (const auto& path) { exportSvg (layout, 0, path); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = folder / "disk" / c.name;
+        ASSERT_NO_THROW (c.save (path)) << "the earlier export must fit";
+        const auto earlier = vl::test::readText (path);
+        const auto filler = folder / "disk" / "filler";
+        ASSERT_TRUE (disk.fillWith (filler));
+        vl::test::expectThrowWithText<std::runtime_error> ([&] { c.save (path); },
+                                                           c.text + path.string() + ": " + std::strerror (ENOSPC));
+        EXPECT_EQ (vl::test::readText (path), earlier);
+        std::filesystem::remove (filler);
+        std::filesystem::remove (path);
+        EXPECT_TRUE (std::filesystem::is_empty (folder / "disk")) << "a temporary file was left behind";
+    }
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -235,7 +237,7 @@ TEST (PdfRenderContext, SaveWritesTheFileOrThrowsItsFixedText)
 
     const auto missing = folder / "no such folder" / "out.pdf";
     vl::test::expectThrowWithText<std::runtime_error> ([&] { pdf.saveToFile (missing); },
-                                                       "Failed to open PDF output file: " + missing.string());
+                                                       "Failed to open PDF output file: " + missing.string() + ": " + std::strerror (ENOENT));
 }
 
 TEST (PdfToolCheck, DirectDrawingsOfEveryKindPassQpdfPdfinfoAndPdftoppm)

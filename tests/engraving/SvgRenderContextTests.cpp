@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -192,7 +194,7 @@ TEST (SvgRenderContext, SaveThrowsItsFixedTextWhenTheFileCannotBeCreated)
     svg.beginPage (105.0, 148.5);
     const auto missing = folder / "no such folder" / "page.svg";
     vl::test::expectThrowWithText<std::runtime_error> ([&] { svg.saveToFile (missing); },
-                                                       "Failed to open SVG output file: " + missing.string());
+                                                       "Failed to open SVG output file: " + missing.string() + ": " + std::strerror (ENOENT));
 }
 
 TEST (SvgToolCheck, DirectDrawingsWithHostileTextPassXmllintAndRsvgConvert)

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sys/resource.h>
@@ -290,16 +292,16 @@ TEST (MidiWriter, WritesTheFileAtomicallyAndReportsFailuresWithThePath)
 
     const auto missing = folder / "no-such-folder/out.mid";
     expectThrowWithText<std::runtime_error> ([&] { writeMidiFile (score, missing, 480); },
-                                             "Failed to open MIDI output file: " + missing.string());
+                                             "Failed to open MIDI output file: " + missing.string() + ": " + std::strerror (ENOENT));
     const auto blocked = folder / "blocked.mid";
     std::filesystem::create_directory (blocked);
     expectThrowWithText<std::runtime_error> ([&] { writeMidiFile (score, blocked, 480); },
-                                             "Failed to open MIDI output file: " + blocked.string());
+                                             "Failed to open MIDI output file: " + blocked.string() + ": " + std::strerror (EISDIR));
     {
         // A file size limit of 16 bytes makes the write itself fail.
         const FileSizeLimit limit (16);
         expectThrowWithText<std::runtime_error> ([&] { writeMidiFile (score, path, 480); },
-                                                 "Failed writing MIDI file: " + path.string());
+                                                 "Failed writing MIDI file: " + path.string() + ": " + std::strerror (EFBIG));
     }
     std::ifstream again (path, std::ios::binary);
     EXPECT_EQ (Bytes (std::istreambuf_iterator<char> (again), {}), buildMidiFile (score, 480)) << "the last copy is kept";

@@ -257,7 +257,7 @@ TEST (MusicXmlReader, ReadsNotationsLyricsTupletsAndSignatures)
         EXPECT_EQ (staff.measures[0].timeSignature, (TimeSignature { 3, 8 }));
         EXPECT_EQ (staff.measures[1].keySignature, (KeySignature { 3, "major" }));
         EXPECT_EQ (staff.measures[0].endBarline, BarlineType::Normal);
-        EXPECT_EQ (staff.measures[1].endBarline, BarlineType::RepeatEnd);
+        EXPECT_EQ (staff.measures[1].endBarline, BarlineType::RepeatBoth);
     }
 
     const auto& chord = std::get<Chord> (elementsOf (score)[0].data);
@@ -268,6 +268,44 @@ TEST (MusicXmlReader, ReadsNotationsLyricsTupletsAndSignatures)
     EXPECT_EQ (chord.articulations, (std::vector<ArticulationType> { ArticulationType::Staccato, ArticulationType::Tenuto,
                                                                       ArticulationType::Fermata }));
     EXPECT_EQ (chord.lyrics, (std::vector<Lyric> { Lyric { 2, "la", true }, Lyric { 1, "lo", false } }));
+}
+
+TEST (MusicXmlReader, RightBarlinesAreReadByTheirRepeatAndTheirStyle)
+{
+    const struct
+    {
+        const char* style;
+        const char* repeat;
+        BarlineType type;
+    } cases[] = { { nullptr, nullptr, BarlineType::Normal },
+                  { "regular", nullptr, BarlineType::Normal },
+                  { "light-light", nullptr, BarlineType::Double },
+                  { "light-heavy", nullptr, BarlineType::Final },
+                  { "heavy-light", nullptr, BarlineType::RepeatStart },
+                  { "heavy-heavy", nullptr, BarlineType::RepeatBoth },
+                  { "heavy-light", "forward", BarlineType::RepeatStart },
+                  { "light-heavy", "backward", BarlineType::RepeatEnd },
+                  // a both-sided repeat as it is written
+                  { "heavy-heavy", "backward", BarlineType::RepeatBoth },
+                  { "heavy-heavy", "forward", BarlineType::RepeatStart },
+                  { "heavy-heavy", "both", BarlineType::RepeatBoth },
+                  { "light-light", "backward", BarlineType::RepeatEnd },
+                  { "light-heavy", "forward", BarlineType::RepeatStart },
+                  { "regular", "backward", BarlineType::RepeatEnd },
+                  { nullptr, "backward", BarlineType::RepeatEnd },
+                  { nullptr, "forward", BarlineType::RepeatStart },
+                  { "dashed", "sideways", BarlineType::Normal } };
+    for (const auto& c : cases)
+    {
+        std::string barline = "<barline location=\"right\">";
+        if (c.style != nullptr)
+            barline += std::string ("<bar-style>") + c.style + "</bar-style>";
+        if (c.repeat != nullptr)
+            barline += std::string ("<repeat direction=\"") + c.repeat + "\"/>";
+        barline += "</barline>";
+        const auto score = readMusicXml (onePart ({ quarterC + barline }));
+        EXPECT_EQ (score.parts[0].staves[0].measures[0].endBarline, c.type) << barline;
+    }
 }
 
 TEST (MusicXmlReader, FirstTempoSetsTheTempoMapAndLaterOnesBecomeMarkings)

@@ -175,7 +175,7 @@ inline Score grandStaffScore()
     for (auto& staff : part.staves)
     {
         staff.measures[0].endBarline = BarlineType::RepeatStart;
-        staff.measures[1].endBarline = BarlineType::Double; // RepeatBoth reads back as RepeatEnd
+        staff.measures[1].endBarline = BarlineType::RepeatBoth;
         staff.measures[2].endBarline = BarlineType::RepeatEnd;
     }
     fill (part, 0, 0, 0, { at (Rational (0), noteOf ({ 2, 0, 5 }, Rational (1, 2))), at (Rational (1, 2), noteOf ({ 1, 0, 5 }, Rational (1, 2))) });

@@ -57,6 +57,36 @@ TEST (MusicXmlToolCheck, EveryWrittenDocumentValidatesAgainstTheSchemaAndTheDtd)
     EXPECT_EQ (runCommand (command + " 2>&1"), 0) << "see the validator's complaints above";
 }
 
+TEST (MusicXmlToolCheck, EveryBarlineKindComesBackAsItselfFromAValidFile)
+{
+    ASSERT_TRUE (haveTool ("xmllint")) << "xmllint (libxml2-utils, installed by scripts/setup) is missing";
+    TempFolder folder;
+    std::string command = quoted (sharedDir / "tools" / "validate-musicxml");
+    for (const auto type : { BarlineType::Normal, BarlineType::Double, BarlineType::Final, BarlineType::RepeatStart,
+                             BarlineType::RepeatEnd, BarlineType::RepeatBoth })
+    {
+        const std::string name (barlineTypeName (type));
+        SCOPED_TRACE (name);
+        auto part = pianoPart ("P1", 2, 2);
+        for (auto& staff : part.staves)
+            staff.measures[0].endBarline = type;
+        const auto path = folder / (name + ".musicxml");
+        writeMusicXmlFile (scoreWith ({ part }), path);
+        command += " " + quoted (path);
+
+        const auto back = readMusicXmlFile (path);
+        ASSERT_EQ (back.parts.size(), 1u);
+        ASSERT_EQ (back.parts[0].staves.size(), 2u);
+        for (const auto& staff : back.parts[0].staves)
+        {
+            ASSERT_EQ (staff.measures.size(), 2u);
+            EXPECT_EQ (staff.measures[0].endBarline, type);
+            EXPECT_EQ (staff.measures[1].endBarline, part.staves[0].measures[1].endBarline);
+        }
+    }
+    EXPECT_EQ (runCommand (command + " 2>&1"), 0) << "see the validator's complaints above";
+}
+
 TEST (MusicXmlToolCheck, MxlPassesUnzipTest)
 {
     ASSERT_TRUE (haveTool ("unzip")) << "unzip (installed by scripts/setup) is missing";

@@ -252,22 +252,30 @@ TEST (ScoreJsonStream, EveryCorpusFileSavedAsVlscReadsBackEqual)
 TEST (ScoreJsonStream, ATinyArchiveInflatingToAHugeDocumentCostsLittleMemory)
 {
     // 40 MB of zeros deflate to some 40 KB; the tree of them took over 800 MB. The manifest is read
-    // for its format alone, and costs no more.
-    constexpr std::size_t zeros = 20'000'000;
+    // for its format alone, and costs no more. A smaller document read first in the same child pays
+    // what the build adds to any reading, so ten times the zeros may not cost 1 MiB more.
+    constexpr std::size_t fewer = 2'000'000, zeros = 20'000'000;
+    const auto archiveOf = [] (const std::string& where, std::size_t count) {
+        return where == "manifest"
+                   ? zipOf ({ { "manifest.json", R"({"format": "VelmoraScoreArchive", "padding": )" + zerosDocument (count, "unknown") + "}" },
+                              { "score.json", zerosDocument (1, "unknown") } })
+                   : zipOf ({ { "manifest.json", manifest }, { "score.json", zerosDocument (count, where) } });
+    };
     for (const std::string where : { "unknown", "title", "manifest" })
     {
-        const auto archive = where == "manifest"
-                                 ? zipOf ({ { "manifest.json", R"({"format": "VelmoraScoreArchive", "padding": )" + zerosDocument (zeros, "unknown") + "}" },
-                                            { "score.json", zerosDocument (1, "unknown") } })
-                                 : zipOf ({ { "manifest.json", manifest }, { "score.json", zerosDocument (zeros, where) } });
-        ASSERT_LT (archive.size(), 200'000u);
+        const auto smaller = archiveOf (where, fewer), larger = archiveOf (where, zeros);
+        ASSERT_LT (larger.size(), 200'000u);
         const auto expected = where != "title" ? std::string ("(a score)")
                                                  : std::string ("[json.exception.type_error.302] type must be string, but is array");
-        const auto growth = vl::test::peakGrowthInChildKiB ([&] {
-            return describe (outcomeOf ([&] { return readScoreArchive (archive); })) == expected;
-        });
-        ASSERT_GE (growth, 0) << where << ": not read as expected";
-        EXPECT_LT (growth, 32 * 1024) << where << ": KiB of peak growth";
+        const auto reads = [&expected] (const Bytes& archive) {
+            return [&] { return describe (outcomeOf ([&] { return readScoreArchive (archive); })) == expected; };
+        };
+        const auto growths = vl::test::peakGrowthsInOneChildKiB (reads (smaller), reads (larger));
+        ASSERT_TRUE (growths.has_value()) << where << ": not read as expected";
+        const auto reported = ::testing::Message() << where << ": KiB of peak growth: " << growths->first << " for "
+                                                    << fewer << " zeros, " << growths->second << " for " << zeros;
+        EXPECT_LT (growths->second - growths->first, 1024) << reported;
+        EXPECT_LT (growths->second, 32 * 1024) << reported;
     }
 }
 

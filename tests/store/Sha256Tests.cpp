@@ -235,20 +235,37 @@ TEST (Sha256, BothPathsAndFilesAgreeWithSha256sumAroundBlockAndChunkSizes)
 
 TEST (Sha256, AFileIsHashedInConstantMemory)
 {
+    // Two files hashed in one child: what the build adds to any hashing (a sanitizer's shadow and
+    // quarantine, code paged in after the fork) is paid for the smaller one as well, so 80 MiB more
+    // of file may not cost even one more chunk.
+    constexpr long chunkKiB = static_cast<long> (vl::ai::fileHashChunkBytes / 1024);
     vl::test::TempFolder folder;
-    const auto path = folder / "large.bin";
+    struct Case
     {
-        const auto chunk = randomBytes (1u << 20, 3u);
-        std::ofstream out (path, std::ios::binary);
-        for (int i = 0; i < 96; ++i)
-            out.write (reinterpret_cast<const char*> (chunk.data()), static_cast<std::streamsize> (chunk.size()));
+        int chunks;
+        std::filesystem::path path;
+        std::string digest;
+    };
+    Case cases[] = { { 16, folder / "smaller.bin", {} }, { 96, folder / "larger.bin", {} } };
+    const auto chunk = randomBytes (vl::ai::fileHashChunkBytes, 3u);
+    for (auto& file : cases)
+    {
+        {
+            std::ofstream out (file.path, std::ios::binary);
+            for (int i = 0; i < file.chunks; ++i)
+                out.write (reinterpret_cast<const char*> (chunk.data()), static_cast<std::streamsize> (chunk.size()));
+        }
+        const auto sum = folder / "sum.txt";
+        ASSERT_EQ (vl::test::runCommand ("sha256sum '" + file.path.string() + "' > '" + sum.string() + "'"), 0);
+        file.digest = readText (sum).substr (0, 64);
     }
-    std::string digest;
-    ASSERT_EQ (vl::test::runCommand ("sha256sum '" + path.string() + "' > '" + (folder / "sum.txt").string() + "'"), 0);
-    const auto expected = readText (folder / "sum.txt").substr (0, 64);
 
-    // 96 MiB hashed; the child's peak may grow by the chunk and little else.
-    const auto measured = vl::test::peakGrowthInChildKiB ([&] { return vl::ai::sha256FileHex (path) == expected; });
-    ASSERT_GE (measured, 0) << "the child reported nothing (wrong digest?)";
-    EXPECT_LT (measured, 4 * 1024) << "KiB of peak growth";
+    const auto hashes = [] (const Case& file) { return [&file] { return vl::ai::sha256FileHex (file.path) == file.digest; }; };
+    const auto growths = vl::test::peakGrowthsInOneChildKiB (hashes (cases[0]), hashes (cases[1]));
+    ASSERT_TRUE (growths.has_value()) << "the child reported nothing (wrong digest?)";
+    const auto reported = ::testing::Message() << "KiB of peak growth: " << growths->first << " for 16 MiB, "
+                                                << growths->second << " for 96 MiB";
+    EXPECT_LT (growths->second - growths->first, chunkKiB) << reported;
+    // Once the child has hashed a file, 96 MiB grow its peak by the chunk and little else.
+    EXPECT_LT (growths->second, 4 * chunkKiB) << reported;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace vl::testing {
 
@@ -31,6 +32,30 @@ private:
 inline void pump(int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+// Runs the message loop until done() holds or the deadline passes; true when it held. For a
+// condition that follows from queued work (deferred rebuilds, deferred deletions, repaints).
+template <typename Condition>
+bool pumpUntil(Condition&& done, int timeoutMs = 10000)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return done();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    return true;
+}
+
+// Runs the message loop until everything posted before the call has been delivered: a marker
+// posted now arrives after it. The positive sign a "nothing happens" check waits for.
+inline bool finishPostedMessages(int timeoutMs = 10000)
+{
+    auto arrived = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([arrived] { *arrived = true; });
+    return pumpUntil([&arrived] { return *arrived; }, timeoutMs);
 }
 
 // The component painted into an image of its own size, as the screen would show it.

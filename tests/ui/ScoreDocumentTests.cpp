@@ -199,7 +199,7 @@ TEST (ScoreDocument, CopyOfFarApartBarsInOddMetresDoesNotOverflow)
     EXPECT_EQ (clipboard[1].offset, Rational (9, 4));
 }
 
-TEST (ScoreDocument, EntryAndPasteIntoAShorterStaffDoNothing)
+TEST (ScoreDocument, EntryIntoAShorterStaffDoesNothingAndAPasteBeyondItSaysWhy)
 {
     auto doc = documentWith (1, 4);
     doc->score.parts[3].staves[0].measures.resize (2); // as a file with unequal parts may bring
@@ -212,13 +212,16 @@ TEST (ScoreDocument, EntryAndPasteIntoAShorterStaffDoNothing)
 
     std::vector<ClipboardItem> clipboard { { Rational (0), NotationElement { 0, {}, Rest {} } } };
     caretAt (*doc, 1, Rational (0));
-    clipboard.push_back ({ Rational (2), NotationElement { 0, {}, Rest {} } }); // reaches bar 3
-    doc->pasteAtCaret (clipboard);
+    clipboard.push_back ({ Rational (2), NotationElement { 0, {}, Rest {} } }); // two bars on: bar 4
+    vl::test::expectThrowWithText<std::runtime_error> (
+        [&] { doc->pasteAtCaret (clipboard); },
+        "Nothing was pasted: the paste reaches bar 4, but Violoncello has only 2 bars, and bars cannot be added "
+        "while the staves of this score have unequal lengths.");
     EXPECT_EQ (doc->score, before);
     EXPECT_EQ (doc->commands.undoDepth(), 0u);
 }
 
-TEST (ScoreDocument, OnUnequalPartsNoOperationThrowsAndNoneTouchesAStaffWithoutTheCaretMeasure)
+TEST (ScoreDocument, OnUnequalPartsNoOperationTouchesAStaffWithoutTheCaretMeasureAndTheRefusedOnesSayWhy)
 {
     // Part 3 has two bars, the others four; the caret stands in bar 4 (index 3).
     struct Case
@@ -227,15 +230,26 @@ TEST (ScoreDocument, OnUnequalPartsNoOperationThrowsAndNoneTouchesAStaffWithoutT
         std::size_t caretPart;
         std::function<void (ScoreDocument&)> operation;
         bool changes;
+        const char* refusal = nullptr; // what the user is told, when the operation is refused
     };
+    const char* const shortStaff = "Bar 4 cannot be changed: Violoncello has only 2 bars (the staves of this score "
+                                   "have unequal lengths).";
     const std::vector<ClipboardItem> clipboard { { Rational (0), NotationElement { 0, {}, Rest {} } },
                                                  { Rational (1), NotationElement { 0, {}, Rest {} } } };
     const Case cases[] = {
         { "measure attributes", 0,
           [] (ScoreDocument& d) { d.applyMeasureAttributes (TimeSignature { 3, 4 }, KeySignature { 1, "major" }, BarlineType {}); },
-          false },
+          false, shortStaff },
+        { "time signature", 0, [] (ScoreDocument& d) { d.applyMeasureAttributes (TimeSignature { 3, 4 }, std::nullopt, std::nullopt); },
+          false, shortStaff },
+        { "key signature", 3, [] (ScoreDocument& d) { d.applyMeasureAttributes (std::nullopt, KeySignature { -1, "major" }, std::nullopt); },
+          false, shortStaff },
+        { "barline", 0, [] (ScoreDocument& d) { d.applyMeasureAttributes (std::nullopt, std::nullopt, BarlineType::Final); },
+          false, shortStaff },
         { "paste past the end", 0, [&] (ScoreDocument& d) { d.pasteAtCaret (clipboard); }, true },
-        { "paste into the short part", 3, [&] (ScoreDocument& d) { d.pasteAtCaret (clipboard); }, false },
+        { "paste into the short part", 3, [&] (ScoreDocument& d) { d.pasteAtCaret (clipboard); }, false,
+          "Nothing was pasted: the paste reaches bar 4, but Violoncello has only 2 bars, and bars cannot be added "
+          "while the staves of this score have unequal lengths." },
         { "dynamic in the short part", 3, [] (ScoreDocument& d) { d.insertDynamic (DynamicLevel::mf); }, false },
         { "dynamic", 0, [] (ScoreDocument& d) { d.insertDynamic (DynamicLevel::mf); }, true },
         { "note in the short part", 3, [] (ScoreDocument& d) { d.enterNote (0, 4, 0); }, false },
@@ -249,7 +263,10 @@ TEST (ScoreDocument, OnUnequalPartsNoOperationThrowsAndNoneTouchesAStaffWithoutT
         doc->caretPart = c.caretPart;
         caretAt (*doc, 3, Rational (3, 4));
         const auto before = doc->score;
-        EXPECT_NO_THROW (c.operation (*doc));
+        if (c.refusal != nullptr)
+            vl::test::expectThrowWithText<std::runtime_error> ([&] { c.operation (*doc); }, c.refusal);
+        else
+            EXPECT_NO_THROW (c.operation (*doc));
         EXPECT_EQ (doc->score != before, c.changes);
         EXPECT_EQ (doc->commands.undoDepth(), c.changes ? 1u : 0u);
         EXPECT_EQ (doc->score.parts[3].staves[0].measures, before.parts[3].staves[0].measures);
@@ -258,6 +275,23 @@ TEST (ScoreDocument, OnUnequalPartsNoOperationThrowsAndNoneTouchesAStaffWithoutT
             EXPECT_TRUE (doc->undo());
             EXPECT_EQ (doc->score.parts, before.parts);
         }
+    }
+}
+
+TEST (ScoreDocument, UndoAndRedoWithNothingToDoStillClearTheSelection)
+{
+    auto doc = documentWith (0, 2);
+    const auto id = doc->enterNote (0, 4, 0);
+    doc->commands = {};
+    ASSERT_EQ (doc->commands.undoDepth(), 0u);
+    const auto score = doc->score;
+    for (const auto& [name, step] : { std::pair { "undo", &ScoreDocument::undo }, std::pair { "redo", &ScoreDocument::redo } })
+    {
+        SCOPED_TRACE (name);
+        doc->selection = { id };
+        EXPECT_FALSE (((*doc).*step)());
+        EXPECT_TRUE (doc->selection.empty());
+        EXPECT_EQ (doc->score, score);
     }
 }
 

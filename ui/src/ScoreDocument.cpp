@@ -3,6 +3,8 @@
 #include "vl/core/ScoreFactories.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 namespace vl::ui
@@ -31,6 +33,18 @@ std::vector<ElementId> withoutRepeats (const std::vector<ElementId>& ids)
             unique.push_back (id);
     return unique;
 }
+
+// A staff as the user knows it: the part's instrument, and the staff when the part has more.
+std::string staffName (const Score& score, std::size_t part, std::size_t staff)
+{
+    const auto& p = score.parts[part];
+    auto name = p.instrument.name.empty() ? "part " + std::to_string (part + 1) : p.instrument.name;
+    if (p.staves.size() > 1)
+        name += " (staff " + std::to_string (staff + 1) + ")";
+    return name;
+}
+
+std::string bars (std::size_t count) { return std::to_string (count) + (count == 1 ? " bar" : " bars"); }
 
 const std::vector<Measure>* firstStaffMeasures (const Score& score)
 {
@@ -224,10 +238,12 @@ void ScoreDocument::applyMeasureAttributes (std::optional<TimeSignature> time, s
     if (score.parts.empty() || score.measureCount() == 0)
         return;
     // Some staff is shorter than the first (as files may bring): it has no caret measure to change.
-    for (const auto& part : score.parts)
-        for (const auto& staff : part.staves)
-            if (caretMeasure >= staff.measures.size())
-                return;
+    for (std::size_t p = 0; p < score.parts.size(); ++p)
+        for (std::size_t s = 0; s < score.parts[p].staves.size(); ++s)
+            if (const auto count = score.parts[p].staves[s].measures.size(); caretMeasure >= count)
+                throw std::runtime_error ("Bar " + std::to_string (caretMeasure + 1) + " cannot be changed: "
+                                          + staffName (score, p, s) + " has only " + bars (count)
+                                          + " (the staves of this score have unequal lengths).");
 
     auto compound = std::make_unique<CompoundCommand> ("Update Measure Signatures");
     for (std::size_t p = 0; p < score.parts.size(); ++p)
@@ -326,7 +342,9 @@ void ScoreDocument::pasteAtCaret (const std::vector<ClipboardItem>& clipboard)
             m += 1;
         }
         if (m >= count && ! canAppend)
-            return;
+            throw std::runtime_error ("Nothing was pasted: the paste reaches bar " + std::to_string (m + 1) + ", but "
+                                      + staffName (score, caretPart, caretStaff) + " has only " + bars (staffCount)
+                                      + ", and bars cannot be added while the staves of this score have unequal lengths.");
         while (m >= count)
         {
             compound->add (std::make_unique<AddMeasureCommand>());

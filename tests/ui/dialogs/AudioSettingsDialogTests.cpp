@@ -73,7 +73,7 @@ TEST_F(AudioSettingsOnJack, TheSelectorListsJackWithItsDeviceOpen)
     EXPECT_EQ(content->selector.getBounds().withHeight(420), juce::Rectangle<int>(10, 10, 500, 420));
     EXPECT_LE(content->selector.getHeight(), 420);
     EXPECT_EQ(content->getNumChildComponents(), 1);
-    pump(200);
+    ASSERT_TRUE(finishPostedMessages());
 
     auto* device = engine.getDeviceManager()->getCurrentAudioDevice();
     ASSERT_NE(device, nullptr);
@@ -122,7 +122,7 @@ TEST_F(AudioSettingsOnJack, TheOwnerMayDeleteTheDialogInItsCloseCallback)
                                 "Escape", [&] { return slot == nullptr; });
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(pumpUntil([&] { return slot == nullptr; }));
-    pump(200);
+    ASSERT_TRUE(finishPostedMessages());
     EXPECT_EQ(closes, 1);
     EXPECT_TRUE(engine.isRunning());
 }

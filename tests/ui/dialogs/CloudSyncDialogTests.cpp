@@ -76,7 +76,7 @@ protected:
     static void click(juce::Button& button)
     {
         button.triggerClick();
-        pump(50);
+        ASSERT_TRUE(finishPostedMessages());
     }
 
     TemporaryHome home;

@@ -57,14 +57,6 @@ inline ScriptRun runScriptWhilePumping(const std::string& script)
     return run;
 }
 
-// Pumps until done() holds, at most about steps * 20 ms.
-inline bool pumpUntil(const std::function<bool()>& done, int steps = 500)
-{
-    for (int i = 0; i < steps && !done(); ++i)
-        pump(20);
-    return done();
-}
-
 inline std::filesystem::path screenshotFolder()
 {
     const std::filesystem::path folder = VL_SCREENSHOT_DIR;
@@ -134,7 +126,7 @@ inline ScriptRun pressUntil(const std::string& title, juce::Component& window, c
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         run = runScriptWhilePumping(focusShootAndPress(title, window, shot, keys));
-        if (run.exitCode == 0 && pumpUntil(done, 150))
+        if (run.exitCode == 0 && pumpUntil(done, 3000))
             break;
     }
     return run;
@@ -155,7 +147,7 @@ inline void expectClosedOnceByEscape(const ScriptRun& run, const int& closes, co
 {
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(pumpUntil([&] { return closes > 0; }));
-    pump(200);
+    ASSERT_TRUE(finishPostedMessages());
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(dialog.isVisible());
 

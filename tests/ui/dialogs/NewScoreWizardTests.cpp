@@ -198,14 +198,14 @@ TEST(NewScoreWizard, AFailedCreateLeavesTheDialogOpenAndASuccessfulOneEndsItWith
     dialog.enterModalState(false, juce::ModalCallbackFunction::create([&](int r) { result = r; }));
 
     form.createButton.onClick();
-    pump(50);
+    ASSERT_TRUE(finishPostedMessages());
     EXPECT_TRUE(dialog.isCurrentlyModal());
     EXPECT_EQ(result, -1);
     EXPECT_EQ(reports, (std::vector<std::string> { "New Score Failed" }));
 
     fail = false;
     form.createButton.onClick();
-    pump(50);
+    ASSERT_TRUE(finishPostedMessages());
     EXPECT_FALSE(dialog.isCurrentlyModal());
     EXPECT_EQ(result, 1);
     EXPECT_EQ(reports.size(), 1u);

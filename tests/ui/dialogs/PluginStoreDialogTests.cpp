@@ -54,7 +54,7 @@ public:
     static void click(juce::Button& button)
     {
         button.triggerClick();
-        pump(50);
+        ASSERT_TRUE(finishPostedMessages());
     }
 
     TemporaryHome home;
@@ -144,7 +144,7 @@ TEST_F(PluginStore, InstallWritesTheVerifiedPackageAndChoosingAgainShowsDetails)
     EXPECT_EQ(content.catalogueBox.getNumItems(), 3);
 
     content.catalogueBox.setSelectedId(3); // notifies asynchronously, as a user's choice does
-    pump(50);
+    ASSERT_TRUE(finishPostedMessages());
     EXPECT_EQ(content.detailsEditor.getText(),
               "Orvalis Pro Studio (Quillfen)\nFormat: VST3 | Category: Orchestral\nLicense: Paid\n\n"
               "Solo and symphonic brass suite with multi-dynamic legato.");

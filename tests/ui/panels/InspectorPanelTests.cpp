@@ -250,7 +250,7 @@ TEST_F (InspectorFixture, LabelsShowTitleCaretAndSelection)
     document->score.metadata.title = "Sonatine \xc3\xa0 deux";
     inspector.refresh();
     EXPECT_EQ (inspector.titleLabel.getText(), juce::String::fromUTF8 ("Sonatine \xc3\xa0 deux"));
-    vl::testing::pump (30);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
     EXPECT_EQ (counter.total(), 0);
 }
 

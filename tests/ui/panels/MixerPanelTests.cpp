@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,7 +167,7 @@ TEST_F (MixerFixture, RefreshingSetsEveryStripFromItsChannelAndCallsNobody)
     panel.setAvailablePlugins ({ { "vst3:first", "Keys" }, { "vst3:other", "Other Synth" } });
     panel.setDocument (document.get());
     panel.refreshChannels();
-    vl::testing::pump (30);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
 
     ASSERT_EQ (panel.strips.size(), 4u);
     EXPECT_EQ (document->mixer.size(), 4u);
@@ -290,7 +293,7 @@ TEST_F (MixerFixture, StripEditsStoreTheValueAndReportTheirChannel)
 
     // A refresh shows the stored values and reports none of them.
     panel.refreshChannels();
-    vl::testing::pump (30);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
     EXPECT_NEAR (panel.strips[1]->gainSlider.getValue(), 0.5, 1e-9);
     EXPECT_TRUE (panel.strips[1]->muteToggle.getToggleState());
     EXPECT_EQ (counter["onChannelChanged"], 5);
@@ -392,8 +395,7 @@ TEST_F (MixerFixture, ARebuildFromAStripsOwnCallbackKeepsThatStripAliveUntilItRe
     EXPECT_EQ (panel.strips[1]->instrumentBox.getSelectedId(), 1);
     EXPECT_FALSE (running->isShowing());
     EXPECT_EQ (running->getParentComponent(), nullptr);
-    vl::testing::pump (30);
-    EXPECT_EQ (runningStrip, nullptr);
+    EXPECT_TRUE (vl::testing::pumpUntil ([&] { return runningStrip == nullptr; }));
 
     // A slider whose callback rebuilds twice is safe as well.
     auto* slider = &panel.strips[0]->gainSlider;
@@ -430,12 +432,47 @@ TEST (MixerCallbacks, EveryControlIsSafeWithNoCallbackSet)
 TEST (MixerPanelLifetime, APanelDestroyedBeforeTheDeferredReleaseLeavesNothingBehind)
 {
     auto document = documentFor (ensembleScore (1));
+    using StripPointer = juce::Component::SafePointer<juce::Component>;
+    auto stripsOf = [] (MixerPanel& panel)
     {
-        MixerPanel panel;
-        panel.setSize (1360, 128);
-        panel.setDocument (document.get());
-        panel.refreshChannels();
-    }
-    vl::testing::pump (30); // the pending release finds no panel
-    SUCCEED();
+        std::vector<StripPointer> found;
+        for (auto& strip : panel.strips)
+            found.emplace_back (strip.get());
+        return found;
+    };
+
+    // The next panel is built where the first one was, so a release that reached the first panel
+    // by its address would empty the second one's retired strips before their time.
+    alignas (MixerPanel) std::byte storage[sizeof (MixerPanel)];
+    auto* first = new (storage) MixerPanel;
+    first->setSize (1360, 128);
+    first->setDocument (document.get());
+    const auto firstStrips = stripsOf (*first);
+    ASSERT_EQ (firstStrips.size(), 4u);
+    first->refreshChannels(); // its strips retired, their release pending
+    for (const auto& strip : firstStrips)
+        ASSERT_NE (strip, nullptr) << "retired strips wait for the loop";
+    first->~MixerPanel();
+    for (const auto& strip : firstStrips)
+        EXPECT_EQ (strip, nullptr) << "the panel takes its retired strips with it";
+
+    std::vector<StripPointer> secondStrips;
+    bool aliveWhenTheFirstReleaseHadRun = false;
+    juce::MessageManager::callAsync ([&]
+    {
+        aliveWhenTheFirstReleaseHadRun = ! secondStrips.empty()
+                                         && std::all_of (secondStrips.begin(), secondStrips.end(),
+                                                         [] (const StripPointer& s) { return s != nullptr; });
+    });
+    auto* second = new (storage) MixerPanel;
+    second->setSize (1360, 128);
+    second->setDocument (document.get());
+    secondStrips = stripsOf (*second);
+    second->refreshChannels(); // its own release comes after the first panel's
+
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
+    EXPECT_TRUE (aliveWhenTheFirstReleaseHadRun) << "the first panel's pending release reached the second panel";
+    for (const auto& strip : secondStrips)
+        EXPECT_EQ (strip, nullptr) << "the second panel's own release has run";
+    second->~MixerPanel();
 }

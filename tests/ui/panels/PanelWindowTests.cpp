@@ -101,10 +101,8 @@ struct PanelWindowFixture : ::testing::Test
         document->selection.clear();
 
         window.setVisible (true);
-        for (int i = 0; i < 40 && ! window.isShowing(); ++i)
-            vl::testing::pump (25);
-        vl::testing::pump (200);
-        ASSERT_TRUE (window.isShowing());
+        ASSERT_TRUE (vl::testing::pumpUntil ([this] { return window.isShowing(); }));
+        ASSERT_TRUE (vl::testing::finishPostedMessages());
         ASSERT_NE (window.getPeer(), nullptr);
     }
 
@@ -141,7 +139,7 @@ struct PanelWindowFixture : ::testing::Test
         send (juce::ModifierKeys());
         send (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
         send (juce::ModifierKeys());
-        vl::testing::pump (30);
+        ASSERT_TRUE (vl::testing::finishPostedMessages());
     }
 
     std::unique_ptr<vl::ui::ScoreDocument> document;
@@ -190,7 +188,7 @@ TEST_F (PanelWindowFixture, ClickedPanelButtonsLeaveTheCanvasItsKeys)
     {
         ASSERT_TRUE (button->isShowing()) << name;
         button->triggerClick();
-        vl::testing::pump (30);
+        ASSERT_TRUE (vl::testing::finishPostedMessages()); // the click is delivered as a message
         EXPECT_TRUE (c.canvas.hasKeyboardFocus (false)) << name << " took the focus on triggerClick";
 
         mouseClick (*button);

@@ -206,7 +206,7 @@ TEST_F (TransportFixture, RefreshingFromADocumentFiresNoCallback)
     bar.setDocument (document.get());
     bar.refreshFromDocument();
     bar.updatePlayback (false, 0, 0.0);
-    vl::testing::pump (30);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
 
     EXPECT_EQ (counter.total(), 0);
     EXPECT_EQ (bar.tempoSlider.getValue(), 96.0);
@@ -231,7 +231,7 @@ TEST_F (TransportFixture, RefreshingFromADocumentFiresNoCallback)
     bar.refreshFromDocument();
     EXPECT_EQ (bar.tempoSlider.getValue(), 150.0);
     EXPECT_EQ (bar.partBox.getSelectedId(), 1);
-    vl::testing::pump (30);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
     EXPECT_EQ (counter.total(), 0);
 }
 
@@ -359,7 +359,7 @@ TEST_F (TransportFixture, SwitchesSetWithoutNotificationCallNobody)
     bar.setRecordToggle (true);
     bar.setStepEntryToggle (true);
     bar.setMetronomeToggle (true);
-    vl::testing::pump (30);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
     EXPECT_TRUE (bar.recordToggle.getToggleState());
     EXPECT_TRUE (bar.stepEntryToggle.getToggleState());
     EXPECT_TRUE (bar.isMetronomeOn());
@@ -385,19 +385,28 @@ TEST_F (TransportFixture, SwitchesSetWithoutNotificationCallNobody)
 
 TEST (TransportTimer, TicksAboutThirtyTimesASecond)
 {
+    // The timer starts with the bar: the fourth tick cannot come before four periods have passed
+    // (a busy machine may deliver them later, never sooner).
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     TransportBarComponent bar;
     int ticks = 0;
     bar.onTick = [&ticks] { ++ticks; };
     EXPECT_TRUE (bar.isTimerRunning());
     EXPECT_EQ (bar.getTimerInterval(), 33);
-    vl::testing::pump (500);
-    // About 15; a busy machine delivers fewer, never more than the period allows.
-    EXPECT_GE (ticks, 1);
-    EXPECT_LE (ticks, 17);
+    ASSERT_TRUE (vl::testing::pumpUntil ([&ticks] { return ticks >= 4; }));
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 4 * 33 - 5);
 
-    // A timer without a callback set is harmless.
+    // A timer without a callback set is harmless: another timer of the same period, started
+    // later, ticks twice, so the bar's has ticked since.
     bar.onTick = nullptr;
-    vl::testing::pump (100);
+    struct Counter : juce::Timer
+    {
+        int count = 0;
+        void timerCallback() override { ++count; }
+    } witness;
+    witness.startTimer (33);
+    EXPECT_TRUE (vl::testing::pumpUntil ([&witness] { return witness.count >= 2; }));
+    EXPECT_TRUE (bar.isTimerRunning());
 }
 
 TEST (TransportCallbacks, EveryControlIsSafeWithNoCallbackSet)

@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,9 +55,10 @@ enum class UnsavedChoice
 /** Asks about unsaved changes of the named tab and calls answer once with the choice. */
 using UnsavedQuestion = std::function<void (const std::string& tabName, std::function<void (UnsavedChoice)> answer)>;
 
-/** Asks for a file (title, patterns, whether to save) and calls done once with the path, or
-    nothing when the user cancelled. */
-using FileQuestion = std::function<void (const juce::String& title, const juce::String& patterns, bool forSaving,
+/** Asks for a file (title, patterns, the file browser flags of juce::FileBrowserComponent: open or
+    save, and whether to warn before overwriting) and calls done once with the path, or nothing when
+    the user cancelled. */
+using FileQuestion = std::function<void (const juce::String& title, const juce::String& patterns, int browserFlags,
                                          std::function<void (std::optional<std::filesystem::path>)> done)>;
 
 class MainContentComponent : public juce::Component, public juce::MenuBarModel
@@ -104,6 +106,7 @@ public:
     void onTransportTick();
     void loadInstrumentForPart (std::size_t part, const std::string& identifier);
     void openPluginEditorForPart (std::size_t part);
+    /** The close of the part's current editor window. */
     void onPluginEditorClosed (std::size_t part);
     void setLiveRecording (bool start);
     void requestAiProposal (const std::string& prompt, const std::string& task, int csrFormat);
@@ -158,6 +161,19 @@ private:
         juce::Typeface::Ptr typeface;
     };
     static EngravingFont loadFont();
+
+    // An assistant job and its proposal belong to the tab they were asked for (by its serial).
+    struct AssistantJob
+    {
+        std::future<vl::ai::AIScoreProposal> result;
+        std::uint64_t serial = 0;
+        vl::ai::CancellationToken token;
+    };
+    struct TabProposal
+    {
+        vl::ai::AIScoreProposal proposal;
+        std::uint64_t serial = 0;
+    };
     MainContentComponent (vl::audio::AudioEngine& engine, EngravingFont loaded);
 
     void connectCallbacks();
@@ -176,9 +192,10 @@ private:
     ScoreDocument* documentWithSerial (std::uint64_t serial, std::size_t* index = nullptr) const;
     std::uint64_t activeSerial() const;
     void notify (const std::string& title, const std::string& message);
-    void onAudioSettingsDialogClosed();
-    void onCloudSyncDialogClosed();
-    void onPluginStoreDialogClosed();
+    void onAudioSettingsDialogClosed (juce::Component& closed);
+    void onCloudSyncDialogClosed (juce::Component& closed);
+    void onPluginEditorClosed (std::size_t part, juce::Component& closed);
+    void onPluginStoreDialogClosed (juce::Component& closed);
     void connectLiveCallbacks();
     void connectAssistantCallbacks();
     void onPlayPause();
@@ -189,6 +206,10 @@ private:
     void commitStepEntryChord (double now);
     void pollAssistant();
     void assistantFailed (const std::string& what);
+    void abandonPendingJob();
+    void forgetAssistantWorkOf (std::uint64_t serial);
+    /** The canvas overlays and Accept / Reject as they are for the active tab. */
+    void showAssistantOverlays();
     double now() const;
     template <typename Action>
     void guarded (const char* title, Action&& action)
@@ -205,8 +226,12 @@ private:
     bool stepEntryEnabled = false;
     vl::ai::LocalRuleBasedAIProvider aiProvider;
     vl::ai::AIJobRunner aiRunner;
-    std::optional<std::future<vl::ai::AIScoreProposal>> pendingJob;
-    std::optional<vl::ai::AIScoreProposal> pendingProposal;
+    std::optional<AssistantJob> pendingJob;
+    std::optional<TabProposal> pendingProposal;
+    // Jobs given up (their tab closed, a newer request): kept until they end, so that nothing waits for them.
+    std::vector<std::future<vl::ai::AIScoreProposal>> abandonedJobs;
+    // Analysis and proposal markers, by the serial of the tab they were made for.
+    std::map<std::uint64_t, std::vector<vl::engraving::AnnotationMarker>> tabMarkers;
     std::unique_ptr<vl::ai::LocalBucketStorageBackend> bucket;
     std::unique_ptr<vl::ai::CloudScoreSyncClient> cloudClient;
     vl::ai::PluginStoreClient pluginStore;

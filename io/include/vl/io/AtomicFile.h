@@ -1,6 +1,8 @@
 #pragma once
 // Whole-file writes that never destroy the last good copy: the bytes go to a temporary file in
-// the target's folder, are flushed to disk, and only then replace the target by a rename.
+// the target's folder, are flushed to disk, and only then replace the target by a rename. The
+// temporary file has no name until then where the filesystem allows it, so a writer that is
+// killed leaves nothing behind.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,7 @@ enum class AtomicWriteFailure { none, cannotCreate, cannotWrite };
     temporary file beside the target, which commit() puts in the target's place. Links are followed
     and the file they name replaced; an existing target that is not a regular file is refused.
     Every failure is kept: once a write failed, later writes fail too and commit() reports it.
-    Without a successful commit() the destructor removes the temporary file. */
+    Without a successful commit() the destructor removes the temporary file (only the one it made). */
 class AtomicFileWriter
 {
 public:
@@ -46,14 +48,19 @@ public:
     bool commit();
 
 private:
-    std::filesystem::path requested, target, temporary;
+    std::filesystem::path requested, target;
+    /** The temporary file's name: empty while the file is unnamed. */
+    std::filesystem::path temporary;
     int fd = -1;
+    std::uint64_t madeDevice = 0, madeInode = 0;
     std::uint64_t offset = 0;
     AtomicWriteFailure failure = AtomicWriteFailure::none;
     std::string errorText, reasonText;
     bool committed = false;
 
     bool fail (AtomicWriteFailure kind, const std::string& what, const char* why = nullptr);
+    bool linkIntoFolder (bool& atTarget);
+    void removeTemporary();
 };
 
 /** False (with a reason in error when given) if anything failed; the target is then untouched.

@@ -58,10 +58,13 @@ struct ScoreDocument
     vl::core::ElementId enterRest();
     vl::core::ElementId insertDynamic (vl::core::DynamicLevel level);
     void addMeasure();
+    /** Throws, changing nothing, when a staff lacks the caret measure (staves of unequal lengths). */
     void applyMeasureAttributes (std::optional<vl::core::TimeSignature> time, std::optional<vl::core::KeySignature> key,
                                  std::optional<vl::core::BarlineType> barline);
     void deleteSelection();
     void copySelection (std::vector<ClipboardItem>& clipboard) const;
+    /** Throws, changing nothing, when the paste reaches past a caret staff whose length differs from
+        the first staff's (bars are then not appended). */
     void pasteAtCaret (const std::vector<ClipboardItem>& clipboard);
     /** Throws (changing nothing) when a note would leave the MIDI range. */
     void transpose (int semitones, bool preferFlats);
