@@ -1,5 +1,5 @@
 // The whole main content on large scores: start to first painted frame, a keystroke through
-// edit, relayout, push, refresh and paint, a tab switch, the playing tick, and the file
+// edit, relayout, push, refresh and paint, tab switches, the playing tick, and the file
 // operations that block the message thread (open, save, PDF export).
 
 #include "support/JuceBenchmarkMain.h"
@@ -104,6 +104,22 @@ void BM_TabSwitch (benchmark::State& state)
     }
 }
 BENCHMARK (BM_TabSwitch)->Unit (benchmark::kMillisecond);
+
+// Back to a large tab from the small first one: two large tabs of the same score would hide a layout
+// that starts from scratch, since it finds every measure as it was.
+void BM_TabSwitchToTheLargeTab (benchmark::State& state)
+{
+    Rig rig;
+    rig.addLargeScore (20, 500);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        rig.content->selectTab (0);
+        state.ResumeTiming();
+        rig.content->selectTab (1);
+    }
+}
+BENCHMARK (BM_TabSwitchToTheLargeTab)->Unit (benchmark::kMillisecond);
 
 void BM_TickWhilePlaying (benchmark::State& state)
 {

@@ -1,5 +1,6 @@
-// One screen frame of the score canvas: the densest page of a large score at three zooms, and a
-// keystroke from the key to the painted frame, split into its layout and paint shares.
+// One screen frame of the score canvas: the densest page of a large score at three zooms, a keystroke
+// from the key to the painted frame, split into its layout and paint shares, the same keystroke and a
+// return to a large score in a window on the display.
 
 #include "support/JuceBenchmarkMain.h"
 #include "support/LargeScores.h"
@@ -8,6 +9,7 @@
 #include <vl/ui/ScoreCanvasComponent.h>
 
 #include <vl/engraving/SmuflFontMetadata.h>
+#include <vl/testing/QuietX11Errors.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -140,6 +142,78 @@ BENCHMARK(BM_KeystrokeToFrame)
     ->ArgsProduct({ { 100, 500, 2000 }, { 1, 20 }, { 0, 1, 2, 3 } })
     ->ArgNames({ "measures", "parts", "share" })
     ->Unit(benchmark::kMillisecond);
+
+// The canvas in a window of its own on the display, so that a repaint paints what the canvas asked for
+// (the whole frame or a part of it) and puts it on screen.
+struct WindowRig
+{
+    explicit WindowRig(Rig& shown) : rig(shown)
+    {
+        // A bare X server answers JUCE's window-manager questions with errors.
+        vl::testing::installQuietX11ErrorHandler();
+        rig.canvas.addToDesktop(0);
+        rig.canvas.setVisible(true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+        flush();
+    }
+    ~WindowRig() { rig.canvas.removeFromDesktop(); }
+
+    // Paints at once whatever is waiting to be repainted.
+    void flush()
+    {
+        if (auto* peer = rig.canvas.getPeer())
+            peer->performAnyPendingRepaintsNow();
+    }
+
+    Rig& rig;
+};
+
+// The key that enters a note, its layout and the repaint it asks for, on screen (no playback timeline).
+void BM_KeystrokeToWindow(benchmark::State& state)
+{
+    auto& rig = largeRig(20, (int) state.range(0));
+    rig.canvas.setDocument(&rig.document, &rig.clipboard);
+    WindowRig window(rig);
+    const juce::KeyPress c('c', {}, 'c');
+    for (auto _ : state)
+    {
+        rig.document.caretPart = 0;
+        rig.document.caretStaff = 0;
+        rig.document.caretMeasure = 0;
+        rig.document.caretOnset = {};
+        rig.canvas.keyPressed(c);
+        window.flush();
+        state.PauseTiming();
+        rig.document.undo();
+        rig.canvas.relayout();
+        window.flush();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_KeystrokeToWindow)->Arg(500)->Arg(2000)->ArgName("measures")->Unit(benchmark::kMillisecond);
+
+// Showing a large score again after a small one, on screen: what the canvas does when its tab is selected.
+// range(0): 1 with the repaint on screen, 0 the canvas's own share (layout and placement) only.
+void BM_TabSwitchToWindow(benchmark::State& state)
+{
+    const bool onScreen = state.range(0) != 0;
+    auto& large = largeRig(20, 500);
+    vl::ui::ScoreDocument small;
+    small.score = vl::bench::largeChordScore(1, 8);
+    large.canvas.setDocument(&large.document, &large.clipboard);
+    WindowRig window(large);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        large.canvas.setDocument(&small, &large.clipboard);
+        window.flush();
+        state.ResumeTiming();
+        large.canvas.setDocument(&large.document, &large.clipboard);
+        if (onScreen)
+            window.flush();
+    }
+}
+BENCHMARK(BM_TabSwitchToWindow)->Arg(1)->Arg(0)->ArgName("screen")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,4 +1,5 @@
-// Keystroke costs on 20-part scores of 500 and 2,000 measures: each must stay well under a frame.
+// Keystroke costs on 20-part scores of 500 and 2,000 measures: each must stay well under a frame; and
+// what the layout a tab keeps costs in memory.
 
 #include "vl/ui/ScoreDocument.h"
 
@@ -7,6 +8,8 @@
 #include "vl/core/ScoreFactories.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 namespace
 {
@@ -130,4 +133,32 @@ BENCHMARK (BM_KeystrokeAndRelayout)
     ->ArgNames ({ "measures", "kept", "atEnd" })
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime(); // the relayout runs on several threads
+
+double heapMegabytes() { return double (mallinfo2().uordblks) / 1e6; }
+
+// The heap a tab's kept layout holds at 20 x 500: all of it, the laid-out pages alone, and as much as the
+// copy of every measure that the cache compares against (a copy of the score's parts).
+void BM_KeptLayoutMemory (benchmark::State& state)
+{
+    auto doc = largeDocument (500);
+    const auto font = vl::engraving::SmuflFontMetadata::builtinBravura();
+    for (auto _ : state)
+    {
+        auto start = heapMegabytes();
+        doc->layout (font, doc->layoutCache);
+        state.counters["keptMB"] = heapMegabytes() - start;
+        start = heapMegabytes();
+        {
+            const auto pages = doc->layoutCache.update (font, doc->score, {}).pages;
+            state.counters["pagesMB"] = heapMegabytes() - start;
+        }
+        start = heapMegabytes();
+        {
+            const auto parts = doc->score.parts;
+            state.counters["measuresMB"] = heapMegabytes() - start;
+        }
+        doc->layoutCache.clear();
+    }
+}
+BENCHMARK (BM_KeptLayoutMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace

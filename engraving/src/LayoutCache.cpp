@@ -4,10 +4,15 @@
 #include "ParallelFor.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vl::engraving
@@ -107,13 +112,283 @@ void append (LayoutPage& page, LayoutPage&& part)
     move (page.hitBoxes, part.hitBoxes);
 }
 
+/** A measure as bytes: every field, lengths where they vary, so equal bytes mean equal measures. The
+    cache keeps these instead of copies of the measures, which take several times the room. The time
+    signature comes first, where timeOfBytes finds it. */
+class MeasureBytes
+{
+public:
+    explicit MeasureBytes (std::string& target) : out (target) { out.clear(); }
+
+    void measure (const Measure& m)
+    {
+        flag (m.timeSignature.has_value());
+        if (m.timeSignature)
+        {
+            byte (m.timeSignature->numerator);
+            byte (m.timeSignature->denominator);
+        }
+        number (std::uint64_t (std::uint32_t (m.measureNumber)));
+        flag (m.keySignature.has_value());
+        if (m.keySignature)
+            key (*m.keySignature);
+        byte (std::uint8_t (m.endBarline));
+        number (m.voices.size());
+        for (const auto& voice : m.voices)
+        {
+            byte (voice.voiceIndex);
+            number (voice.elements.size());
+            for (const auto& element : voice.elements)
+            {
+                number (element.id);
+                rational (element.onset);
+                byte (std::uint8_t (element.data.index()));
+                std::visit ([this] (const auto& data) { this->data (data); }, element.data);
+            }
+        }
+    }
+
+private:
+    void byte (std::uint8_t b) { out.push_back (char (b)); }
+    void flag (bool b) { byte (b ? 1 : 0); }
+    void number (std::uint64_t v)
+    {
+        while (v >= 0x80)
+        {
+            byte (std::uint8_t (v | 0x80));
+            v >>= 7;
+        }
+        byte (std::uint8_t (v));
+    }
+    void signedNumber (std::int64_t v) { number ((std::uint64_t (v) << 1) ^ std::uint64_t (v >> 63)); }
+    void rational (const Rational& r)
+    {
+        signedNumber (r.num);
+        signedNumber (r.den);
+    }
+    void real (double d)
+    {
+        char raw[sizeof d];
+        std::memcpy (raw, &d, sizeof d);
+        out.append (raw, sizeof d);
+    }
+    void text (const std::string& t)
+    {
+        number (t.size());
+        out += t;
+    }
+    void pitch (const vl::core::Pitch& p)
+    {
+        byte (std::uint8_t (p.step));
+        byte (std::uint8_t (p.alter));
+        byte (std::uint8_t (p.octave));
+    }
+    void tuplet (const std::optional<vl::core::Tuplet>& t)
+    {
+        flag (t.has_value());
+        if (t)
+        {
+            byte (t->actualNotes);
+            byte (t->normalNotes);
+        }
+    }
+    void key (const vl::core::KeySignature& k)
+    {
+        byte (std::uint8_t (k.fifths));
+        text (k.mode);
+    }
+    void data (const vl::core::Chord& c)
+    {
+        number (c.notes.size());
+        for (const auto& note : c.notes)
+        {
+            number (note.id);
+            pitch (note.pitch);
+            byte (std::uint8_t ((note.tiedStart ? 1 : 0) | (note.tiedStop ? 2 : 0)));
+            byte (note.velocity);
+        }
+        rational (c.duration);
+        byte (c.dots);
+        number (c.articulations.size());
+        for (const auto articulation : c.articulations)
+            byte (std::uint8_t (articulation));
+        tuplet (c.tuplet);
+        number (c.lyrics.size());
+        for (const auto& lyric : c.lyrics)
+        {
+            byte (lyric.verse);
+            text (lyric.text);
+            flag (lyric.syllabicContinue);
+        }
+        byte (std::uint8_t ((c.slurStart ? 1 : 0) | (c.slurStop ? 2 : 0)));
+    }
+    void data (const vl::core::Rest& r)
+    {
+        rational (r.duration);
+        flag (r.isWholeMeasure);
+        tuplet (r.tuplet);
+    }
+    void data (const vl::core::Clef& c)
+    {
+        byte (std::uint8_t (c.clefType));
+        byte (std::uint8_t (c.octaveChange));
+    }
+    void data (const vl::core::KeySignature& k) { key (k); }
+    void data (const vl::core::TimeSignature& t)
+    {
+        byte (t.numerator);
+        byte (t.denominator);
+    }
+    void data (const vl::core::Barline& b) { byte (std::uint8_t (b.barlineType)); }
+    void data (const vl::core::Dynamic& d) { byte (std::uint8_t (d.level)); }
+    void data (const vl::core::Hairpin& h)
+    {
+        byte (std::uint8_t (h.hairpinType));
+        rational (h.spanDuration);
+    }
+    void data (const vl::core::TempoMarking& t)
+    {
+        real (t.bpm);
+        rational (t.beatUnit);
+        text (t.text);
+    }
+    void data (const vl::core::ChordSymbol& c)
+    {
+        text (c.text);
+        pitch (c.root);
+    }
+
+    std::string& out;
+};
+
+std::optional<vl::core::TimeSignature> timeOfBytes (const std::string& bytes)
+{
+    if (bytes.empty() || bytes[0] == 0)
+        return std::nullopt;
+    return vl::core::TimeSignature { std::uint8_t (bytes[1]), std::uint8_t (bytes[2]) };
+}
+
+/** A box that grows to hold what is added to it. */
+struct Extent
+{
+    double left = std::numeric_limits<double>::infinity();
+    double top = std::numeric_limits<double>::infinity();
+    double right = -std::numeric_limits<double>::infinity();
+    double bottom = -std::numeric_limits<double>::infinity();
+
+    void add (double x0, double y0, double x1, double y1)
+    {
+        left = std::min ({ left, x0, x1 });
+        right = std::max ({ right, x0, x1 });
+        top = std::min ({ top, y0, y1 });
+        bottom = std::max ({ bottom, y0, y1 });
+    }
+    void add (const Point& p, double pad) { add (p.x - pad, p.y - pad, p.x + pad, p.y + pad); }
+    bool empty() const { return left > right; }
+};
+
+std::size_t mix (std::size_t seed, std::size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+std::size_t mix (std::size_t seed, double value) { return mix (seed, std::hash<double> {} (value)); }
+std::size_t mix (std::size_t seed, const Point& p) { return mix (mix (seed, p.x), p.y); }
+
+// What each item may cover when drawn. Glyph and text boxes are only known to the font, so they are
+// taken generously: an em and a half around a glyph's baseline, an em per byte of text.
+std::size_t hashOf (const LineItem& i) { return mix (mix (mix (mix (0, i.from), i.to), i.width), std::size_t (i.colour)); }
+void extend (Extent& e, const LineItem& i)
+{
+    e.add (i.from, i.width);
+    e.add (i.to, i.width);
+}
+std::size_t hashOf (const PolygonItem& i)
+{
+    auto h = mix (std::size_t (i.colour), i.points.size());
+    for (const auto& p : i.points)
+        h = mix (h, p);
+    return h;
+}
+void extend (Extent& e, const PolygonItem& i)
+{
+    for (const auto& p : i.points)
+        e.add (p, 0.0);
+}
+std::size_t hashOf (const CurveItem& i) { return mix (mix (mix (mix (mix (0, i.p0), i.c1), i.c2), i.p3), i.width); }
+void extend (Extent& e, const CurveItem& i)
+{
+    for (const auto* p : { &i.p0, &i.c1, &i.c2, &i.p3 })
+        e.add (*p, i.width);
+}
+std::size_t hashOf (const GlyphItem& i) { return mix (mix (mix (std::size_t (i.codePoint), i.position), i.size), std::size_t (i.colour)); }
+void extend (Extent& e, const GlyphItem& i)
+{
+    e.add (i.position.x - 0.5 * i.size, i.position.y - 1.5 * i.size, i.position.x + 2.0 * i.size, i.position.y + 1.5 * i.size);
+}
+std::size_t hashOf (const TextItem& i) { return mix (mix (mix (std::hash<std::string> {} (i.text), i.position), i.size), std::size_t (i.colour)); }
+void extend (Extent& e, const TextItem& i)
+{
+    e.add (i.position.x - i.size, i.position.y - 1.5 * i.size, i.position.x + i.size * double (i.text.size() + 1),
+           i.position.y + 0.75 * i.size);
+}
+std::size_t hashOf (const HitBox& i) { return mix (mix (mix (std::size_t (i.id), i.bounds.x), i.bounds.y), i.bounds.width); }
+void extend (Extent& e, const HitBox& i) // a selected element fills and outlines its box
+{
+    e.add (i.bounds.x - 0.2, i.bounds.y - 0.2, i.bounds.x + i.bounds.width + 0.2, i.bounds.y + i.bounds.height + 0.2);
+}
+
+/** Adds the items that are in only one of the lists (counted as multisets: the same item moved to another
+    place in the drawing order counts as kept, since kept systems shift in the lists as a whole). */
+template <typename Item>
+void addDifferences (const std::vector<Item>& before, const std::vector<Item>& after, Extent& extent)
+{
+    std::size_t first = 0;
+    while (first < before.size() && first < after.size() && before[first] == after[first])
+        ++first;
+    auto endBefore = before.size();
+    auto endAfter = after.size();
+    while (endBefore > first && endAfter > first && before[endBefore - 1] == after[endAfter - 1])
+    {
+        --endBefore;
+        --endAfter;
+    }
+    std::unordered_multimap<std::size_t, std::size_t> unmatched;
+    unmatched.reserve (endBefore - first);
+    for (auto i = first; i < endBefore; ++i)
+        unmatched.emplace (hashOf (before[i]), i);
+    for (auto i = first; i < endAfter; ++i)
+    {
+        auto [from, to] = unmatched.equal_range (hashOf (after[i]));
+        while (from != to && ! (before[from->second] == after[i]))
+            ++from;
+        if (from != to)
+            unmatched.erase (from);
+        else
+            extend (extent, after[i]);
+    }
+    for (const auto& [hash, i] : unmatched)
+        extend (extent, before[i]);
+}
+
+/** Where two layouts of one page draw differently; nothing when they draw the same. */
+std::optional<Rect> differenceOf (const LayoutPage& before, const LayoutPage& after)
+{
+    Extent extent;
+    addDifferences (before.lines, after.lines, extent);
+    addDifferences (before.polygons, after.polygons, extent);
+    addDifferences (before.curves, after.curves, extent);
+    addDifferences (before.glyphs, after.glyphs, extent);
+    addDifferences (before.texts, after.texts, extent);
+    addDifferences (before.hitBoxes, after.hitBoxes, extent);
+    if (extent.empty())
+        return std::nullopt;
+    return Rect { extent.left, extent.top, extent.right - extent.left, extent.bottom - extent.top };
+}
+
 } // namespace
 
 struct LayoutCache::State
 {
     bool valid = false;
     ScoreShape shape;
-    std::vector<std::optional<Measure>> measures; // a copy of every staff's measure, one row of slots per measure
+    std::vector<std::string> measures; // every staff's measure as MeasureBytes, one row of slots per measure; empty: none
     std::optional<KeyTable> keys;
     NaturalsTable naturals;
     MetricsColumns metrics;
@@ -150,9 +425,12 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
         state = std::make_unique<State>();
     const bool wasValid = state->valid;
     state->valid = false;
+    ++stats.updates;
+    changes = {};
 
     if (score.parts.empty())
     {
+        ++stats.fromScratch;
         clear();
         state->layout = layoutScore (font, score, options);
         return state->layout;
@@ -162,6 +440,7 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     const bool fresh = ! wasValid || ! (shape == state->shape);
     if (fresh)
     {
+        ++stats.fromScratch;
         auto team = std::move (state->team);
         state = std::make_unique<State>();
         state->team = std::move (team);
@@ -183,7 +462,7 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     st.naturals.resize (n, slots);
     st.metrics.base.resize (n);
     st.metrics.opening.resize (n);
-    const auto checkColumn = [&] (std::size_t j) {
+    const auto checkColumn = [&] (std::size_t j, std::string& bytes) {
         bool dirty = j >= oldCount || ! std::ranges::equal (keys.row (j), st.keys->row (j));
         bool timeChanged = j >= oldCount;
         std::size_t i = 0;
@@ -193,14 +472,17 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
                 auto& kept = st.measures[j * slots + i++];
                 if (j >= staff.measures.size())
                 {
-                    dirty = dirty || kept.has_value();
-                    timeChanged = timeChanged || kept.has_value();
-                    kept.reset();
+                    dirty = dirty || ! kept.empty();
+                    timeChanged = timeChanged || ! kept.empty();
+                    std::string().swap (kept);
+                    continue;
                 }
-                else if (! kept || ! (*kept == staff.measures[j]))
+                MeasureBytes (bytes).measure (staff.measures[j]);
+                if (bytes != kept)
                 {
-                    timeChanged = timeChanged || ! kept || kept->timeSignature != staff.measures[j].timeSignature;
-                    kept = staff.measures[j];
+                    timeChanged = timeChanged || kept.empty() || timeOfBytes (kept) != staff.measures[j].timeSignature;
+                    kept.assign (bytes);
+                    kept.shrink_to_fit();
                     dirty = true;
                 }
             }
@@ -216,8 +498,9 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     constexpr std::size_t columnsPerPiece = 16;
     auto& team = st.teamOf (layoutThreadsFor (n * slots));
     team.run ((n + columnsPerPiece - 1) / columnsPerPiece, [&] (std::size_t piece) {
+        std::string bytes;
         for (auto j = piece * columnsPerPiece; j < std::min (n, (piece + 1) * columnsPerPiece); ++j)
-            checkColumn (j);
+            checkColumn (j, bytes);
     });
     st.keys = std::move (keys);
 
@@ -248,6 +531,7 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
     {
         filler.state = FillState { std::vector<Rational> (slots, Rational (1)) };
         auto filled = fillPagesOnThreads (filler, plans, places, firstWidth, team);
+        stats.systemsLaidOut += systemCount;
         st.layout.viewMode = options.viewMode;
         st.layout.pages = std::move (filled.pages);
         st.plans = std::move (plans);
@@ -275,11 +559,13 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
         const bool kept = cleanInPlace (k) && current == st.entries[k];
         if (kept)
         {
+            ++stats.systemsKept;
             entries[k] = std::move (current);
             current = st.entries[k + 1];
             halves[k] = std::move (st.halves[k]);
             continue;
         }
+        ++stats.systemsLaidOut;
         entries[k] = current;
         filler.state = std::move (current);
         auto page = newPage (places[k].page);
@@ -326,6 +612,9 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
                 append (page, std::move (*laidOut[s]));
             else
             {
+                // Kept, but on a page that is drawn anew.
+                --stats.systemsKept;
+                ++stats.systemsLaidOut;
                 filler.state = entries[s];
                 filler.addSystem (page, s, plans[s], places[s].y);
             }
@@ -338,8 +627,12 @@ const ScoreLayout& LayoutCache::update (const SmuflFontMetadata& font, const Sco
             for (const auto& [target, half] : halves[s])
                 if (target == p)
                     page.curves.push_back (half);
+        if (! fresh && p < old.size())
+            if (const auto area = differenceOf (old[p], page))
+                changes.areas.push_back ({ p, *area });
         pages.push_back (std::move (page));
     }
+    changes.everything = fresh;
 
     st.layout.viewMode = options.viewMode;
     st.layout.pages = std::move (pages);

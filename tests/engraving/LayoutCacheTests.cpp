@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace vl::core;
 using vl::engraving::LayoutCache;
@@ -51,6 +54,57 @@ Chord& firstChord (Score& score, std::size_t part, std::size_t measure)
     return std::get<Chord> (score.parts[part].staves[0].measures[measure].voices[0].elements.front().data);
 }
 
+bool covers (const vl::engraving::Rect& area, const vl::engraving::Point& p)
+{
+    return area.contains (p);
+}
+
+template <typename Item, typename Points>
+void expectCovered (const std::vector<Item>& mine, const std::vector<Item>& theirs, const vl::engraving::Rect* area,
+                    const char* what, const Points& points)
+{
+    for (const auto& item : mine)
+    {
+        if (std::find (theirs.begin(), theirs.end(), item) != theirs.end())
+            continue;
+        ASSERT_NE (area, nullptr) << "a changed " << what << " lies on a page said to be unchanged";
+        for (const auto& p : points (item))
+            EXPECT_TRUE (covers (*area, p)) << what << " at " << p.x << ", " << p.y << " outside the changed area";
+    }
+}
+
+/** Every item that came or went on a page of equal size lies in the area the cache gave for that page. */
+void expectChangesCover (const vl::engraving::ScoreLayout& before, const vl::engraving::ScoreLayout& after,
+                         const LayoutCache::Changes& changes)
+{
+    using namespace vl::engraving;
+    if (changes.everything)
+        return;
+    for (std::size_t p = 0; p < std::min (before.pages.size(), after.pages.size()); ++p)
+    {
+        const auto& a = before.pages[p];
+        const auto& b = after.pages[p];
+        if (a.width != b.width || a.height != b.height)
+            continue;
+        const Rect* area = nullptr;
+        for (const auto& changed : changes.areas)
+            if (changed.page == p)
+                area = &changed.bounds;
+        for (const auto& [mine, theirs] : { std::make_pair (&a, &b), std::make_pair (&b, &a) })
+        {
+            expectCovered (mine->lines, theirs->lines, area, "line", [] (const LineItem& i) { return std::vector { i.from, i.to }; });
+            expectCovered (mine->polygons, theirs->polygons, area, "polygon", [] (const PolygonItem& i) { return i.points; });
+            expectCovered (mine->curves, theirs->curves, area, "curve",
+                           [] (const CurveItem& i) { return std::vector { i.p0, i.c1, i.c2, i.p3 }; });
+            expectCovered (mine->glyphs, theirs->glyphs, area, "glyph", [] (const GlyphItem& i) { return std::vector { i.position }; });
+            expectCovered (mine->texts, theirs->texts, area, "text", [] (const TextItem& i) { return std::vector { i.position }; });
+            expectCovered (mine->hitBoxes, theirs->hitBoxes, area, "hit box", [] (const HitBox& i) {
+                return std::vector { Point { i.bounds.x, i.bounds.y }, Point { i.bounds.x + i.bounds.width, i.bounds.y + i.bounds.height } };
+            });
+        }
+    }
+}
+
 struct Edit
 {
     const char* name;
@@ -91,7 +145,10 @@ TEST (LayoutCache, EditsThatReachOtherMeasuresSystemsAndPagesLayOutAsAFreshLayou
                 {
                     const auto fresh = layoutScore (font, *state, options);
                     ASSERT_GT (fresh.pages.size(), 3u);
+                    auto before = layoutScore (font, state == &score ? original : score, options);
                     ASSERT_EQ (cache.update (font, *state, options).pages, fresh.pages);
+                    ASSERT_FALSE (cache.lastChanges().everything);
+                    expectChangesCover (before, fresh, cache.lastChanges());
                 }
             }
             // Every edit at once.
@@ -148,4 +205,49 @@ TEST (LayoutCache, SystemsAndPagesFallAwayAsTheLastMeasuresGo)
             score.parts[0].staves[0].measures.pop_back();
         }
     }
+}
+
+TEST (LayoutCache, CountsItsWorkAndTellsWhereAnEditChangedThePages)
+{
+    const auto font = SmuflFontMetadata::builtinBravura();
+    const auto options = onePerPage();
+    auto score = tiedOverEveryBarline (14, 2);
+    LayoutCache cache;
+    const auto& first = cache.update (font, score, options);
+    const auto pageCount = first.pages.size();
+    ASSERT_GT (pageCount, 3u);
+    EXPECT_TRUE (cache.lastChanges().everything);
+    const auto atStart = cache.statistics();
+    EXPECT_EQ (atStart.updates, 1u);
+    EXPECT_EQ (atStart.fromScratch, 1u);
+    EXPECT_GT (atStart.systemsLaidOut, 0u);
+
+    // Nothing changed: nothing is laid out and nothing is to be repainted.
+    cache.update (font, score, options);
+    EXPECT_FALSE (cache.lastChanges().everything);
+    EXPECT_TRUE (cache.lastChanges().areas.empty());
+    EXPECT_EQ (cache.statistics().fromScratch, 1u);
+    EXPECT_EQ (cache.statistics().systemsLaidOut, atStart.systemsLaidOut);
+    EXPECT_EQ (cache.statistics().systemsKept, atStart.systemsLaidOut);
+
+    // The pitch at a tie's end: the systems of the tie again (one or two), one area, not the whole page.
+    const auto before = layoutScore (font, score, options);
+    firstChord (score, 1, 7).notes[0].pitch.step = 5;
+    const auto& after = cache.update (font, score, options);
+    EXPECT_EQ (cache.statistics().fromScratch, 1u);
+    EXPECT_GT (cache.statistics().systemsLaidOut, atStart.systemsLaidOut);
+    EXPECT_LE (cache.statistics().systemsLaidOut, atStart.systemsLaidOut + 2);
+    const auto& changes = cache.lastChanges();
+    ASSERT_FALSE (changes.areas.empty());
+    ASSERT_LE (changes.areas.size(), 2u);
+    const auto& page = after.pages[changes.areas[0].page];
+    EXPECT_LT (changes.areas[0].bounds.width * changes.areas[0].bounds.height, 0.5 * page.width * page.height);
+    expectChangesCover (before, after, changes);
+
+    // Another font shape starts afresh.
+    auto other = options;
+    other.viewMode = vl::engraving::ViewMode::Galley;
+    cache.update (font, score, other);
+    EXPECT_TRUE (cache.lastChanges().everything);
+    EXPECT_EQ (cache.statistics().fromScratch, 2u);
 }

@@ -6,6 +6,7 @@
 #include <vl/testing/QuietX11Errors.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -133,9 +134,45 @@ struct PaintCounter : juce::Component
         setInterceptsMouseClicks(false, false);
         setOpaque(false);
     }
-    void paint(juce::Graphics&) override { ++paints; }
+    void paint(juce::Graphics& g) override
+    {
+        ++paints;
+        area = area.isEmpty() ? g.getClipBounds() : area.getUnion(g.getClipBounds());
+    }
     int paints = 0;
+    juce::Rectangle<int> area; // all that was repainted since the last reset
 };
+
+// Shows a component alone in a window at the given place and waits until it is on screen.
+bool showInWindow(juce::Component& window, juce::Rectangle<int> bounds)
+{
+    window.setBounds(bounds);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    for (int i = 0; i < 100 && !window.isShowing(); ++i)
+        vl::testing::pump(20);
+    vl::testing::pump(300);
+    return window.isShowing() && window.getPeer() != nullptr;
+}
+
+// Waits until the screen under the counter was repainted, then lets the paint reach the window.
+bool waitForPaint(PaintCounter& counter)
+{
+    for (int i = 0; i < 300 && counter.paints == 0; ++i)
+        vl::testing::pump(10);
+    vl::testing::pump(150);
+    return counter.paints > 0;
+}
+
+juce::Image screenshot(juce::Component& window, const char* name)
+{
+    const auto file = screenshotFile(name);
+    file.deleteFile();
+    const auto id = juce::String((juce::uint64) (juce::pointer_sized_int) window.getPeer()->getNativeHandle());
+    if (runWhilePumping({ "import", "-window", id, file.getFullPathName() }) != 0)
+        return {};
+    return juce::ImageFileFormat::loadFrom(file);
+}
 
 } // namespace
 
@@ -173,5 +210,90 @@ TEST(CanvasWindow, PlayheadRepaintsOnlyWhenItMoves)
     rig.canvas.setPlayhead(marker);
     vl::testing::pump(200);
     EXPECT_GT(counter.paints, 0) << "a moved playhead did not repaint";
+    window.removeFromDesktop();
+}
+
+TEST(CanvasWindow, EditsRepaintOnlyWhatChangedAndGiveTheScreenOfAFullRepaint)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window test needs an X display";
+    auto document = vl::test::pianoDocument(24);
+    // Notes in the first bars, so that edits there respace and reselect.
+    for (int i = 0; i < 6; ++i)
+        document->enterNote((std::int8_t) (i % 7), 4, 0);
+    document->caretMeasure = 0;
+    document->caretOnset = {};
+    vl::test::CanvasRig rig(document.get());
+    auto& canvas = rig.canvas;
+    juce::Component window;
+    PaintCounter counter;
+    window.addAndMakeVisible(canvas);
+    window.addAndMakeVisible(counter);
+    canvas.setBounds(0, 0, 760, 900);
+    counter.setBounds(canvas.getBounds());
+    ASSERT_TRUE(showInWindow(window, { 0, 0, 760, 900 }));
+    ASSERT_GE(canvas.currentLayout().pages.at(0).systems.size(), 3u);
+    // A selected note further down, which the next entered note unselects.
+    const auto& far = canvas.currentLayout().pages[0].systems[2];
+    ASSERT_LT(rig.screenOf(0, far.x, far.y + far.height).y, canvas.getHeight());
+    const auto farMeasure = far.measures.at(1).measureIndex;
+    document->caretMeasure = farMeasure;
+    document->enterNote(4, 4, 0);
+    canvas.relayout();
+    document->caretMeasure = 0;
+    document->caretOnset = {};
+    canvas.repaint();
+    vl::testing::pump(200);
+
+    const auto key = [&](int code, juce::ModifierKeys mods = {}, juce::juce_wchar typed = 0) {
+        return [&, code, mods, typed] { canvas.keyPressed(juce::KeyPress(code, mods, typed)); };
+    };
+    struct Step
+    {
+        const char* name;
+        std::function<void()> edit;
+        bool partial; // the repaint must leave most of the window alone
+    };
+    const Step steps[] = {
+        { "a note entered, a note far away unselected", key('c', {}, 'c'), false },
+        { "the caret moved on", key(juce::KeyPress::rightKey), true },
+        { "a note entered", key('d', {}, 'd'), true },
+        { "another note, the selection moves", key('e', {}, 'e'), true },
+        { "the selection transposed", key(juce::KeyPress::upKey), true },
+        { "undone, the selection cleared", key('z', juce::ModifierKeys::ctrlModifier, 0), true },
+        { "the caret put far away, then a bar added at the end", [&] {
+              document->caretMeasure = farMeasure;
+              document->caretOnset = {};
+              document->addMeasure();
+              canvas.relayout();
+          }, false },
+        { "a metre that moves every system", [&] {
+              document->applyMeasureAttributes(vl::core::TimeSignature { 2, 4 }, std::nullopt, std::nullopt);
+              canvas.relayout();
+          }, false },
+        { "a playhead shown", [&] { canvas.setPlayhead({ 0, 30.0, 20.0, 40.0, vl::engraving::packColour(255, 0, 0), true }); }, true },
+        { "the playhead moved", [&] { canvas.setPlayhead({ 0, 50.0, 20.0, 40.0, vl::engraving::packColour(255, 0, 0), true }); }, true },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        counter.paints = 0;
+        counter.area = {};
+        step.edit();
+        ASSERT_TRUE(waitForPaint(counter));
+        const auto repainted = counter.area;
+        const auto partial = screenshot(window, "partial.png");
+        counter.paints = 0;
+        canvas.repaint();
+        ASSERT_TRUE(waitForPaint(counter));
+        const auto full = screenshot(window, "full.png");
+        ASSERT_TRUE(partial.isValid() && full.isValid());
+        ASSERT_EQ(partial.getBounds(), full.getBounds());
+        const auto stale = differences(partial, full);
+        EXPECT_FALSE(stale.has_value()) << "left stale at " << stale->toString() << ", repainted " << repainted.toString();
+        if (step.partial)
+        {
+            EXPECT_LT(repainted.getHeight(), canvas.getHeight() / 2) << "repainted " << repainted.toString();
+        }
+    }
     window.removeFromDesktop();
 }

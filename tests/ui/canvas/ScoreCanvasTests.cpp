@@ -90,7 +90,9 @@ TEST(ScoreCanvas, PlacesPagesDownwardsInPageViewAndAcrossInGalleyView)
             const auto& laidOut = rig.canvas.currentLayout().pages;
             ASSERT_EQ(pages.size(), laidOut.size());
             if (view == vl::engraving::ViewMode::Page)
+            {
                 ASSERT_GE(pages.size(), 3u);
+            }
             const double s = zoom * 6.5;
             float along = 0.0f;
             for (std::size_t i = 0; i < pages.size(); ++i)
@@ -558,4 +560,30 @@ TEST(ScoreCanvas, SavesAZoomedPageForLooking)
     saveForLooking(image, "canvas-zoom2.png");
     EXPECT_TRUE(pixelIs(image, 3, 3, canvasColour));
     EXPECT_TRUE(rig.failures.empty());
+}
+
+TEST(ScoreCanvas, ReturningToADocumentShowsItsPageAsItWasWithoutLayingItOutAgain)
+{
+    auto first = vl::test::quartetDocument(40);
+    for (int i = 0; i < 5; ++i)
+        first->enterNote((std::int8_t) i, 4, 0);
+    auto second = vl::test::pianoDocument(8);
+    CanvasRig rig(first.get());
+    const auto before = vl::testing::snapshot(rig.canvas);
+    const auto laidOut = first->layoutCache.statistics();
+    ASSERT_GT(laidOut.systemsLaidOut, 0u);
+
+    rig.canvas.setDocument(second.get(), &rig.clipboard);
+    EXPECT_EQ(second->layoutCache.statistics().fromScratch, 1u);
+    rig.canvas.setDocument(first.get(), &rig.clipboard);
+    const auto after = vl::testing::snapshot(rig.canvas);
+
+    const auto& now = first->layoutCache.statistics();
+    EXPECT_EQ(now.fromScratch, laidOut.fromScratch) << "the document was laid out from scratch again";
+    EXPECT_EQ(now.systemsLaidOut, laidOut.systemsLaidOut) << "systems were laid out again";
+    EXPECT_EQ(now.updates, laidOut.updates + 1);
+    ASSERT_EQ(after.getBounds(), before.getBounds());
+    for (int y = 0; y < before.getHeight(); ++y)
+        for (int x = 0; x < before.getWidth(); ++x)
+            ASSERT_EQ(before.getPixelAt(x, y), after.getPixelAt(x, y)) << "at " << x << ", " << y;
 }

@@ -90,18 +90,22 @@ void ScoreCanvasComponent::setDocument(ScoreDocument* newDocument, std::vector<C
     document = newDocument;
     clipboard = newClipboard;
     viewOffset = { 24.0f, 20.0f };
+    shownDocument = nullptr;
     relayout();
 }
 
 void ScoreCanvasComponent::relayout()
 {
+    const auto pagesBefore = pages;
+    const bool sameDocumentShown = document != nullptr && shownDocument == document;
     layout = &noLayout;
     staffSlots.clear();
     paintFailureReported = false;
+    bool done = false;
     if (document != nullptr)
     {
-        const bool done = guarded([this] {
-            const auto& fresh = document->layout(font, layoutCache);
+        done = guarded([this] {
+            const auto& fresh = document->layout(font, document->layoutCache);
             auto slots = staffSlotsOf(*document);
             layout = &fresh;
             staffSlots = std::move(slots);
@@ -114,7 +118,98 @@ void ScoreCanvasComponent::relayout()
         }
     }
     layoutPages();
-    repaint();
+    if (sameDocumentShown && done)
+        repaintChanges(pagesBefore);
+    else
+        repaint();
+    shownDocument = done ? document : nullptr;
+}
+
+void ScoreCanvasComponent::repaintChanges(const std::vector<PageRect>& pagesBefore)
+{
+    const auto& changes = document->layoutCache.lastChanges();
+    // Ghost notes and markers stand where the measures are; they are rare enough to repaint in full.
+    if (changes.everything || !ghostNotes.empty() || !markers.empty())
+    {
+        repaint();
+        return;
+    }
+    juce::RectangleList<int> area;
+    // A page that came, went, moved or changed size repaints where it was and where it is, with its shadow.
+    const auto withShadow = [this](const PageRect& page) {
+        const auto screen = page.bounds + viewOffset;
+        return screen.getUnion(screen.translated(4.0f, 6.0f)).getSmallestIntegerContainer().expanded(1);
+    };
+    for (std::size_t i = 0; i < std::max(pagesBefore.size(), pages.size()); ++i)
+    {
+        if (i < pagesBefore.size() && i < pages.size() && pagesBefore[i].bounds == pages[i].bounds
+            && pagesBefore[i].scale == pages[i].scale)
+            continue;
+        if (i < pagesBefore.size())
+            area.add(withShadow(pagesBefore[i]));
+        if (i < pages.size())
+            area.add(withShadow(pages[i]));
+    }
+    for (const auto& changed : changes.areas)
+        if (changed.page < pages.size())
+            area.add(screenArea(pages[changed.page], changed.bounds));
+
+    area.add(shownCaret);
+    area.add(caretArea());
+    area.add(playheadArea(playhead));
+
+    // Elements that became or stopped being selected, where they are drawn now.
+    const auto& selection = document->selection;
+    std::vector<vl::core::ElementId> toggled;
+    for (const auto id : selection)
+        if (std::find(shownSelection.begin(), shownSelection.end(), id) == shownSelection.end())
+            toggled.push_back(id);
+    for (const auto id : shownSelection)
+        if (std::find(selection.begin(), selection.end(), id) == selection.end())
+            toggled.push_back(id);
+    if (!toggled.empty())
+        for (const auto& page : pages)
+            for (const auto& box : layout->pages[page.pageIndex].hitBoxes)
+                if (std::find(toggled.begin(), toggled.end(), box.id) != toggled.end())
+                    area.add(screenArea(page, box.bounds));
+
+    repaintBands(area);
+}
+
+void ScoreCanvasComponent::repaintBands(const juce::RectangleList<int>& area)
+{
+    // Whole rows: a clip edge across a shape can change its anti-aliased pixels, a clip edge between rows
+    // cannot, so a partial repaint gives the very pixels of a full one.
+    juce::RectangleList<int> rows;
+    for (const auto& r : area)
+        rows.add(juce::Rectangle<int>(0, r.getY(), getWidth(), r.getHeight()));
+    rows.clipTo(getLocalBounds());
+    for (const auto& r : rows)
+        repaint(r);
+}
+
+void ScoreCanvasComponent::repaintCaretMove()
+{
+    juce::RectangleList<int> area(shownCaret);
+    area.add(caretArea());
+    repaintBands(area);
+}
+
+juce::Rectangle<int> ScoreCanvasComponent::screenArea(const PageRect& page, const vl::engraving::Rect& bounds) const
+{
+    const auto origin = page.bounds.getTopLeft() + viewOffset;
+    const juce::Rectangle<double> scaled(bounds.x * page.scale, bounds.y * page.scale, bounds.width * page.scale,
+                                         bounds.height * page.scale);
+    // Anti-aliased edges reach a pixel or two beyond the geometry.
+    return (scaled.toFloat() + origin).getSmallestIntegerContainer().expanded(3);
+}
+
+juce::Rectangle<int> ScoreCanvasComponent::playheadArea(const vl::engraving::PlayheadMarker& marker) const
+{
+    if (!marker.visible || marker.pageIndex >= pages.size())
+        return {};
+    const auto& page = pages[(std::size_t) marker.pageIndex];
+    return screenArea(page, { marker.x - 0.11, marker.top - 0.11, 0.22, marker.bottom - marker.top + 0.22 });
 }
 
 void ScoreCanvasComponent::layoutPages()
@@ -141,10 +236,12 @@ void ScoreCanvasComponent::layoutPages()
 
 void ScoreCanvasComponent::setPlayhead(const vl::engraving::PlayheadMarker& marker)
 {
-    const bool same = sameMarker(playhead, marker);
+    if (sameMarker(playhead, marker))
+        return;
+    juce::RectangleList<int> area(playheadArea(playhead));
     playhead = marker;
-    if (!same)
-        repaint();
+    area.add(playheadArea(playhead));
+    repaintBands(area);
 }
 
 void ScoreCanvasComponent::setGhostNotes(std::vector<vl::engraving::GhostNoteMarker> notes)
@@ -221,12 +318,23 @@ void ScoreCanvasComponent::paintPages(juce::Graphics& g)
         }
         paintCaret(g, page);
     }
+    shownCaret = caretArea();
+    shownSelection = document->selection;
 }
 
 void ScoreCanvasComponent::paintCaret(juce::Graphics& g, const PageRect& page)
 {
+    if (const auto line = caretLine(page))
+    {
+        g.setColour(juce::Colour((juce::uint8) 36, (juce::uint8) 174, (juce::uint8) 240, (juce::uint8) 220));
+        g.drawLine(*line, 2.0f);
+    }
+}
+
+std::optional<juce::Line<float>> ScoreCanvasComponent::caretLine(const PageRect& page) const
+{
     if (document == nullptr || page.pageIndex >= layout->pages.size())
-        return;
+        return std::nullopt;
     const auto& laidOut = layout->pages[page.pageIndex];
     for (const auto& system : laidOut.systems)
     {
@@ -247,11 +355,18 @@ void ScoreCanvasComponent::paintCaret(juce::Graphics& g, const PageRect& page)
             const float dy = viewOffset.y + page.bounds.getY();
             const float top = (float) ((staffTop - 0.8) * s) + dy;
             const float bottom = (float) ((staffTop + 4.8) * s) + dy;
-            g.setColour(juce::Colour((juce::uint8) 36, (juce::uint8) 174, (juce::uint8) 240, (juce::uint8) 220));
-            g.drawLine(x, top, x, bottom, 2.0f);
-            return;
+            return juce::Line<float>(x, top, x, bottom);
         }
     }
+    return std::nullopt;
+}
+
+juce::Rectangle<int> ScoreCanvasComponent::caretArea() const
+{
+    for (const auto& page : pages)
+        if (const auto line = caretLine(page))
+            return juce::Rectangle<float>(line->getStart(), line->getEnd()).getSmallestIntegerContainer().expanded(3);
+    return {};
 }
 
 //==============================================================================
@@ -445,7 +560,7 @@ bool ScoreCanvasComponent::handleKey(const juce::KeyPress& key)
     if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey)
     {
         document->moveCaret(code == juce::KeyPress::leftKey ? -1 : 1);
-        repaint();
+        repaintCaretMove();
         changed();
         return true;
     }

@@ -7,7 +7,10 @@
 
 #include "vl/core/Score.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vl::engraving
 {
@@ -28,9 +31,37 @@ public:
 
     void clear();
 
+    /** Counts since the cache was made; clear does not reset them. */
+    struct Statistics
+    {
+        std::size_t updates = 0;
+        std::size_t fromScratch = 0; // updates that kept nothing of the layout before
+        std::size_t systemsLaidOut = 0;
+        std::size_t systemsKept = 0;
+    };
+    const Statistics& statistics() const noexcept { return stats; }
+
+    /** Where on a page the drawing differs from the layout before, in staff spaces of that page. */
+    struct PageArea
+    {
+        std::uint64_t page = 0;
+        Rect bounds;
+    };
+    /** What the last update changed: everything when it kept nothing; otherwise one area per page drawn
+        anew that holds every item that came, went or moved there. Pages added, removed or resized are the
+        caller's to compare. */
+    struct Changes
+    {
+        bool everything = true;
+        std::vector<PageArea> areas;
+    };
+    const Changes& lastChanges() const noexcept { return changes; }
+
 private:
     struct State;
     std::unique_ptr<State> state;
+    Statistics stats;
+    Changes changes;
 };
 
 } // namespace vl::engraving

@@ -7,7 +7,6 @@
 #include <vl/ui/ClipboardItem.h>
 #include <vl/ui/ScoreDocument.h>
 
-#include <vl/engraving/LayoutCache.h>
 #include <vl/engraving/LayoutScore.h>
 #include <vl/engraving/RenderOverlay.h>
 #include <vl/engraving/ScoreLayout.h>
@@ -17,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace vl::ui {
@@ -42,8 +42,9 @@ public:
     MessageSink messageSink;
 
     void setDocument(ScoreDocument* document, std::vector<ClipboardItem>* clipboard);
+    // Lays the document out again through its kept layout and repaints what that changed on screen.
     void relayout();
-    // Repaints only when the marker differs from the one shown.
+    // Repaints the old and the new marker's band, and only when the marker differs from the one shown.
     void setPlayhead(const vl::engraving::PlayheadMarker& marker);
     void setGhostNotes(std::vector<vl::engraving::GhostNoteMarker> notes);
     void setAnnotationMarkers(std::vector<vl::engraving::AnnotationMarker> newMarkers);
@@ -64,6 +65,13 @@ private:
     void layoutPages();
     void paintPages(juce::Graphics& g);
     void paintCaret(juce::Graphics& g, const PageRect& page);
+    std::optional<juce::Line<float>> caretLine(const PageRect& page) const;
+    juce::Rectangle<int> caretArea() const;
+    juce::Rectangle<int> playheadArea(const vl::engraving::PlayheadMarker& marker) const;
+    juce::Rectangle<int> screenArea(const PageRect& page, const vl::engraving::Rect& bounds) const;
+    void repaintChanges(const std::vector<PageRect>& pagesBefore);
+    void repaintCaretMove();
+    void repaintBands(const juce::RectangleList<int>& area);
     bool hitTestPage(juce::Point<float> position, std::uint64_t& pageIndex, vl::engraving::Point& pagePoint) const;
     void pressAt(juce::Point<float> position, bool ctrl);
     void enterNoteAt(const vl::engraving::LayoutSystem& system, const vl::engraving::Point& point);
@@ -75,10 +83,8 @@ private:
     juce::Typeface::Ptr typeface;
     ScoreDocument* document = nullptr;
     std::vector<ClipboardItem>* clipboard = nullptr;
-    // Kept between relayouts so that an edit lays out again only what it changed.
-    vl::engraving::LayoutCache layoutCache;
     const vl::engraving::ScoreLayout noLayout {};
-    const vl::engraving::ScoreLayout* layout = &noLayout; // noLayout or the cache's
+    const vl::engraving::ScoreLayout* layout = &noLayout; // noLayout or the document's kept layout
     vl::engraving::PlayheadMarker playhead;
     std::vector<vl::engraving::GhostNoteMarker> ghostNotes;
     std::vector<vl::engraving::AnnotationMarker> markers;
@@ -90,6 +96,11 @@ private:
     std::vector<vl::engraving::StaffSlot> staffSlots;
     // A page that fails to draw is reported once per layout, not on every paint.
     bool paintFailureReported = false;
+    // What the screen shows, so that a change repaints only where it was and where it is now: the
+    // document whose layout is on screen, and the caret and selection as last painted.
+    const ScoreDocument* shownDocument = nullptr;
+    juce::Rectangle<int> shownCaret;
+    std::vector<vl::core::ElementId> shownSelection;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ScoreCanvasComponent)
 };

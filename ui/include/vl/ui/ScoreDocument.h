@@ -41,6 +41,9 @@ struct ScoreDocument
     bool noteEntry = true;
     std::vector<vl::core::ElementId> selection; // in the order selected; operations drop repeats
     std::vector<MixerChannel> mixer;
+    // The tab's kept layout: the canvas shows it and lays out again only what changed since, also after
+    // another tab was shown meanwhile.
+    vl::engraving::LayoutCache layoutCache;
 
     /** The metre in force at a measure, decided by the first staff of the first part; 4/4 by default. */
     vl::core::TimeSignature timeSignatureAt (std::size_t measure) const;
