@@ -2,6 +2,7 @@
 
 #include "EngineTestSupport.h"
 
+#include "support/SmallDisk.h"
 #include "support/TempFolder.h"
 
 #include "vl/audio/OfflineBounce.h"
@@ -19,14 +20,14 @@
 #include <limits>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 namespace fs = std::filesystem;
 using namespace vl::audio;
 using vl::core::Rational;
+
+using vl::test::SmallDisk;
 
 namespace
 {
@@ -268,40 +269,6 @@ std::size_t entriesIn (const fs::path& folder)
 {
     return static_cast<std::size_t> (std::distance (fs::directory_iterator (folder), fs::directory_iterator()));
 }
-
-/** A tmpfs of its own at the given folder, where this process may mount one (as root). */
-class SmallDisk
-{
-public:
-    SmallDisk (const fs::path& where, std::size_t bytes) : mountPoint (where)
-    {
-        fs::create_directories (where);
-        const auto options = "size=" + std::to_string (bytes);
-        mounted = ::mount ("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            ::umount2 (mountPoint.c_str(), MNT_DETACH);
-    }
-    SmallDisk (const SmallDisk&) = delete;
-    SmallDisk& operator= (const SmallDisk&) = delete;
-
-    bool isMounted() const noexcept { return mounted; }
-
-    std::uint64_t freePages() const
-    {
-        struct statvfs info {};
-        ::statvfs (mountPoint.c_str(), &info);
-        return info.f_bavail * info.f_frsize / pageSize;
-    }
-
-    static constexpr std::uint64_t pageSize = 4096;
-
-private:
-    fs::path mountPoint;
-    bool mounted = false;
-};
 
 /** Four seconds of arpeggio with a longer tail: the bounce that no longer fits. */
 BounceOptions longerBounce()

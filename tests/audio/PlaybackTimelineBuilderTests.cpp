@@ -4,6 +4,8 @@
 #include "vl/audio/PlaybackTimeline.h"
 #include "vl/audio/PlaybackTimelineBuilder.h"
 
+#include "support/RandomDocumentEdits.h"
+
 #include "vl/core/ScoreFactories.h"
 #include "vl/ui/ScoreDocument.h"
 
@@ -51,22 +53,7 @@ void fillWithTies (Score& score)
 
 std::unique_ptr<ScoreDocument> documentOf (std::uint8_t ensemble, int parts, std::int32_t measures)
 {
-    auto doc = std::make_unique<ScoreDocument>();
-    vl::ui::NewScoreSpec spec;
-    spec.ensemble = ensemble;
-    spec.measureCount = measures;
-    doc->score = createScoreFromSpec (spec);
-    const auto templateParts = doc->score.parts;
-    while (int (doc->score.parts.size()) < parts)
-    {
-        doc->score.parts.push_back (templateParts[doc->score.parts.size() % templateParts.size()]);
-        doc->score.parts.back().partId = "P" + std::to_string (doc->score.parts.size());
-        doc->score.parts.back().instrument.midiChannel = std::uint8_t (doc->score.parts.size() % 16);
-    }
-    fillWithTies (doc->score);
-    doc->commands.markClean();
-    doc->syncMixerChannels();
-    return doc;
+    return vl::test::documentOf (ensemble, parts, measures, fillWithTies);
 }
 
 /** Where measure m starts, in whole notes, as the timeline counts it. */
@@ -84,78 +71,16 @@ void randomEdit (ScoreDocument& doc, std::mt19937& random, std::vector<Clipboard
     auto& score = doc.score;
     const auto randomPart = [&] { return std::size_t (pick (0, int (score.parts.size()) - 1)); };
     const auto randomMeasure = [&] { return std::size_t (pick (0, int (score.measureCount()) - 1)); };
-    const auto placeCaret = [&] {
-        doc.caretPart = randomPart();
-        doc.caretStaff = std::size_t (pick (0, int (score.parts[doc.caretPart].staves.size()) - 1));
-        doc.caretMeasure = randomMeasure();
-        doc.caretVoice = std::uint8_t (pick (0, 5) == 0 ? 1 : 0);
-        doc.caretOnset = Rational (pick (0, 7), 8);
-        doc.clampCaret();
-    };
-    const auto selectRange = [&] {
-        doc.selection.clear();
-        const auto part = randomPart();
-        const auto first = randomMeasure();
-        const auto last = std::min (score.measureCount(), first + std::size_t (pick (1, 3)));
-        for (auto m = first; m < last; ++m)
-            for (const auto& voice : score.parts[part].staves[0].measures[m].voices)
-                for (const auto& element : voice.elements)
-                    if (pick (0, 2) > 0)
-                        doc.selection.push_back (element.id);
-    };
     try
     {
-        switch (pick (0, 17))
+        const int which = pick (0, 17);
+        if (which < vl::test::documentOperationCount)
         {
-            case 0:
-            case 1:
-            case 2:
-                placeCaret();
-                doc.setInputDuration (pick (1, 6));
-                doc.enterNote (std::int8_t (pick (0, 6)), std::int8_t (pick (2, 6)), std::int8_t (pick (-1, 1)));
-                break;
-            case 3:
-                placeCaret();
-                doc.enterRest();
-                break;
-            case 4:
-                placeCaret();
-                doc.insertDynamic (DynamicLevel (pick (0, 9)));
-                break;
-            case 5:
-                selectRange();
-                doc.deleteSelection();
-                break;
-            case 6:
-                selectRange();
-                doc.copySelection (clipboard);
-                placeCaret();
-                doc.pasteAtCaret (clipboard);
-                break;
-            case 7:
-                selectRange();
-                doc.transpose (pick (-7, 7), pick (0, 1) == 1);
-                break;
-            case 8:
-            {
-                placeCaret();
-                static const TimeSignature times[] = { { 4, 4 }, { 3, 4 }, { 6, 8 }, { 2, 2 }, { 5, 4 } };
-                const auto time = pick (0, 1) == 1 ? std::optional (times[pick (0, 4)]) : std::nullopt;
-                const auto key = pick (0, 1) == 1 ? std::optional (KeySignature { std::int8_t (pick (-7, 7)), "major" }) : std::nullopt;
-                const auto barline = pick (0, 3) == 0 ? std::optional (BarlineType (pick (0, 5))) : std::nullopt;
-                doc.applyMeasureAttributes (time, key, barline);
-                break;
-            }
-            case 9:
-                doc.addMeasure();
-                break;
-            case 10:
-            case 11:
-                doc.undo();
-                break;
-            case 12:
-                doc.redo();
-                break;
+            vl::test::randomDocumentOperation (doc, which, random, clipboard, true);
+            return;
+        }
+        switch (which)
+        {
             case 13:
             {
                 // A tempo event added, moved or taken away, at a barline or inside a measure.

@@ -2,11 +2,13 @@
 // A small tmpfs of a test's own, to see what writers do when the disk is full.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vl::test
@@ -35,6 +37,16 @@ public:
     bool isMounted() const noexcept { return mounted; }
     /** Why it could not be mounted. */
     const std::string& reason() const noexcept { return whyNot; }
+
+    static constexpr std::uint64_t pageSize = 4096;
+
+    /** Whole pages still free for a file. */
+    std::uint64_t freePages() const
+    {
+        struct statvfs info {};
+        ::statvfs (mountPoint.c_str(), &info);
+        return info.f_bavail * info.f_frsize / pageSize;
+    }
 
     /** Takes every free block with one file, so that the next byte written anywhere on the disk
         fails; false if the file could not be made or the disk did not fill. */

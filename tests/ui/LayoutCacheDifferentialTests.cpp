@@ -1,5 +1,7 @@
 // Random edit sequences on documents: after every step the layout kept between edits equals a fresh one.
 
+#include "support/RandomDocumentEdits.h"
+
 #include "vl/ui/ScoreDocument.h"
 
 #include "vl/core/ScoreFactories.h"
@@ -41,104 +43,24 @@ void fillWithTies (Score& score)
 
 std::unique_ptr<ScoreDocument> documentOf (std::uint8_t ensemble, int parts, std::int32_t measures)
 {
-    auto doc = std::make_unique<ScoreDocument>();
-    vl::ui::NewScoreSpec spec;
-    spec.ensemble = ensemble;
-    spec.measureCount = measures;
-    doc->score = createScoreFromSpec (spec);
-    const auto templateParts = doc->score.parts;
-    while (int (doc->score.parts.size()) < parts)
-    {
-        doc->score.parts.push_back (templateParts[doc->score.parts.size() % templateParts.size()]);
-        doc->score.parts.back().partId = "P" + std::to_string (doc->score.parts.size());
-    }
-    fillWithTies (doc->score);
-    doc->commands.markClean();
-    doc->syncMixerChannels();
-    return doc;
+    return vl::test::documentOf (ensemble, parts, measures, fillWithTies);
 }
 
 /** One random edit through the document's operations; operations that refuse (and throw) change nothing. */
 void randomEdit (ScoreDocument& doc, std::mt19937& random, std::vector<ClipboardItem>& clipboard)
 {
     const auto pick = [&] (int from, int to) { return std::uniform_int_distribution<int> (from, to) (random); };
-    const auto placeCaret = [&] {
-        doc.caretPart = std::size_t (pick (0, int (doc.score.parts.size()) - 1));
-        doc.caretStaff = std::size_t (pick (0, int (doc.score.parts[doc.caretPart].staves.size()) - 1));
-        doc.caretMeasure = std::size_t (pick (0, int (doc.score.measureCount()) - 1));
-        doc.caretOnset = Rational (pick (0, 7), 8);
-        doc.clampCaret();
-    };
-    const auto selectRange = [&] {
-        doc.selection.clear();
-        const auto part = std::size_t (pick (0, int (doc.score.parts.size()) - 1));
-        const auto first = std::size_t (pick (0, int (doc.score.measureCount()) - 1));
-        const auto last = std::min (doc.score.measureCount(), first + std::size_t (pick (1, 3)));
-        for (auto m = first; m < last; ++m)
-            for (const auto& voice : doc.score.parts[part].staves[0].measures[m].voices)
-                for (const auto& element : voice.elements)
-                    if (pick (0, 2) > 0)
-                        doc.selection.push_back (element.id);
-    };
     try
     {
-        switch (pick (0, 13))
+        const int which = pick (0, 13);
+        if (which < vl::test::documentOperationCount)
         {
-            case 0:
-            case 1:
-            case 2:
-                placeCaret();
-                doc.setInputDuration (pick (1, 6));
-                doc.enterNote (std::int8_t (pick (0, 6)), std::int8_t (pick (2, 6)), std::int8_t (pick (-1, 1)));
-                break;
-            case 3:
-                placeCaret();
-                doc.enterRest();
-                break;
-            case 4:
-                placeCaret();
-                doc.insertDynamic (DynamicLevel (pick (0, 9)));
-                break;
-            case 5:
-                selectRange();
-                doc.deleteSelection();
-                break;
-            case 6:
-                selectRange();
-                doc.copySelection (clipboard);
-                placeCaret();
-                doc.pasteAtCaret (clipboard);
-                break;
-            case 7:
-                selectRange();
-                doc.transpose (pick (-7, 7), pick (0, 1) == 1);
-                break;
-            case 8:
-            {
-                placeCaret();
-                static const TimeSignature times[] = { { 4, 4 }, { 3, 4 }, { 6, 8 }, { 2, 2 }, { 5, 4 } };
-                const auto time = pick (0, 1) == 1 ? std::optional (times[pick (0, 4)]) : std::nullopt;
-                const auto key = pick (0, 1) == 1 ? std::optional (KeySignature { std::int8_t (pick (-7, 7)), "major" }) : std::nullopt;
-                const auto barline = pick (0, 3) == 0 ? std::optional (BarlineType (pick (0, 5))) : std::nullopt;
-                doc.applyMeasureAttributes (time, key, barline);
-                break;
-            }
-            case 9:
-                doc.addMeasure();
-                break;
-            case 10:
-            case 11:
-                doc.undo();
-                break;
-            case 12:
-                doc.redo();
-                break;
-            default:
-                // Now and then the document is seen another way.
-                doc.viewMode = pick (0, 4) == 0 ? vl::engraving::ViewMode::Galley : vl::engraving::ViewMode::Page;
-                doc.partView = pick (0, 3) == 0 ? std::optional (std::size_t (pick (0, 1))) : std::nullopt;
-                break;
+            vl::test::randomDocumentOperation (doc, which, random, clipboard, false);
+            return;
         }
+        // Now and then the document is seen another way.
+        doc.viewMode = pick (0, 4) == 0 ? vl::engraving::ViewMode::Galley : vl::engraving::ViewMode::Page;
+        doc.partView = pick (0, 3) == 0 ? std::optional (std::size_t (pick (0, 1))) : std::nullopt;
     }
     catch (const std::exception&)
     {
