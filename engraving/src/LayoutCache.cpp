@@ -118,7 +118,8 @@ void append (LayoutPage& page, LayoutPage&& part)
 class MeasureBytes
 {
 public:
-    explicit MeasureBytes (std::string& target) : out (target) { out.clear(); }
+    explicit MeasureBytes (std::string& target) : out (target) { out.resize (out.capacity()); }
+    ~MeasureBytes() { out.resize (used); }
 
     void measure (const Measure& m)
     {
@@ -149,7 +150,22 @@ public:
     }
 
 private:
-    void byte (std::uint8_t b) { out.push_back (char (b)); }
+    // Written through the index: string's push_back is not inlined, and a tab switch compares every
+    // measure of the score.
+    void byte (std::uint8_t b)
+    {
+        if (used == out.size())
+            grow (1);
+        out[used++] = char (b);
+    }
+    void bytes (const char* data, std::size_t count)
+    {
+        if (out.size() - used < count)
+            grow (count);
+        std::memcpy (out.data() + used, data, count);
+        used += count;
+    }
+    void grow (std::size_t atLeast) { out.resize (std::max ({ std::size_t (64), 2 * out.size(), used + atLeast })); }
     void flag (bool b) { byte (b ? 1 : 0); }
     void number (std::uint64_t v)
     {
@@ -170,12 +186,12 @@ private:
     {
         char raw[sizeof d];
         std::memcpy (raw, &d, sizeof d);
-        out.append (raw, sizeof d);
+        bytes (raw, sizeof d);
     }
     void text (const std::string& t)
     {
         number (t.size());
-        out += t;
+        bytes (t.data(), t.size());
     }
     void pitch (const vl::core::Pitch& p)
     {
@@ -259,6 +275,7 @@ private:
     }
 
     std::string& out;
+    std::size_t used = 0;
 };
 
 std::optional<vl::core::TimeSignature> timeOfBytes (const std::string& bytes)

@@ -1171,13 +1171,14 @@ def big_score(base, parts=20, measures=500):
 
 
 def scenario_latency(s, args):
-    """Benchmark only: keystroke to changed screen and idle CPU with a 20-part, 500-bar score open."""
+    """Benchmark only: keystroke and tab switch to changed screen, and idle CPU, with a 20-part score
+    of --measures bars open."""
     tool = s.out / "screen_latency"
     run(["gcc", "-O2", "-o", str(tool), str(Path(__file__).resolve().parent / "screen_latency.c"), "-lX11"])
     s.start()
     time.sleep(1.0)
     base = score_json(save_as(s, s.out / "base.vlsc"))
-    big = write_vlsc(s.out / "big.vlsc", big_score(base))
+    big = write_vlsc(s.out / "big.vlsc", big_score(base, measures=args.measures))
     opened = time.time()
     s.menu("File", FILE_OPEN)
     s.choose_file("Open Velmora / MusicXML / MIDI Score", big, timeout=60)
@@ -1201,6 +1202,21 @@ def scenario_latency(s, args):
     report(s, keystroke_to_changed_screen_ms=timings,
            keystroke_to_changed_screen_median_ms=sorted(timings)[len(timings) // 2])
     check(all(t >= 0 for t in timings), f"a keystroke changed nothing on screen: {timings}")
+
+    # From the small first tab back to the large one, by a click on its tab button.
+    switches = []
+    for _ in range(5):
+        run(["xdotool", "mousemove", str(x + 90), str(y + 81), "click", "1"], env=s.env())
+        time.sleep(1.0)
+        run(["xdotool", "mousemove", str(x + 255), str(y + 81)], env=s.env())
+        out = run([str(tool), str(x + 195), str(y + 96), "920", "656", "click", "20000"], env=s.env(),
+                  check_status=False).stdout.strip()
+        switches.append(float(out or -1))
+        time.sleep(1.0)
+    s.window_shot("big-score-again")
+    report(s, tab_switch_to_changed_screen_ms=switches,
+           tab_switch_to_changed_screen_median_ms=sorted(switches)[len(switches) // 2])
+    check(all(t >= 0 for t in switches), f"a tab switch changed nothing on screen: {switches}")
 
 
 SCENARIOS = {
@@ -1230,6 +1246,7 @@ def main():
                         or str(Path(__file__).resolve().parents[3] / "shared"))
     parser.add_argument("--vst3-bundle", help="the test instrument's .vst3 bundle")
     parser.add_argument("--run-script", help="start the program through this script instead")
+    parser.add_argument("--measures", type=int, default=500, help="bars of the latency scenario's large score")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     args.program = str(Path(args.program).resolve())

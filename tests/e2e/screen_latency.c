@@ -1,7 +1,9 @@
-/* Time from a keystroke to the first changed pixel of a screen region, for the benchmark report.
+/* Time from a keystroke or a click to the first changed pixel of a screen region, for the benchmark
+   report.
    Usage: screen_latency X Y WIDTH HEIGHT KEY [TIMEOUT_MS]
-   Reads the region, runs "xdotool key KEY", then reads it again as fast as the server answers and
-   prints the milliseconds until it differs (or -1 on timeout). Uses only libX11. */
+   Reads the region, runs "xdotool key KEY" (or "xdotool click 1" at the pointer when KEY is
+   "click"), then reads it again as fast as the server answers and prints the milliseconds until it
+   differs (or -1 on timeout). Uses only libX11. */
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -51,7 +53,10 @@ int main (int argc, char** argv)
     const pid_t child = fork();
     if (child == 0)
     {
-        execlp ("xdotool", "xdotool", "key", "--clearmodifiers", argv[5], (char*) NULL);
+        if (strcmp (argv[5], "click") == 0)
+            execlp ("xdotool", "xdotool", "click", "1", (char*) NULL);
+        else
+            execlp ("xdotool", "xdotool", "key", "--clearmodifiers", argv[5], (char*) NULL);
         _exit (127);
     }
 
