@@ -334,7 +334,8 @@ def scenario_corrupt_font(s, args):
 
 
 def scenario_entry(s, args):
-    """The wizard makes a quartet; typed notes, undo, redo and a click on the cello land in the file."""
+    """The wizard makes a quartet in G major; typed notes (F as F sharp), undo, redo and a click on the
+    cello land in the file."""
     s.start()
     time.sleep(1.0)
     new_score(s, "E2E Quartet", ensemble_downs=1, time_downs=1, key_downs=1, measures=12)
@@ -367,7 +368,7 @@ def scenario_entry(s, args):
     check(score["metadata"]["title"] == "E2E Quartet", "title")
     violin = chords(score, 0)
     expected = [(0, (0, 1), (1, 4), [("C", 0, 4)]), (0, (1, 4), (1, 4), [("D", 0, 4)]),
-                (0, (1, 2), (1, 4), [("E", 0, 4)]), (1, (1, 4), (1, 4), [("F", 0, 4)])]
+                (0, (1, 2), (1, 4), [("E", 0, 4)]), (1, (1, 4), (1, 4), [("F", 1, 4)])]
     check(violin == expected, f"violin I holds {violin}")
     check(rests(score, 0)[:1] == [(1, (0, 1))], f"violin I's rests {rests(score, 0)}")
     cello_notes = chords(score, 3)

@@ -292,6 +292,34 @@ TEST(ScoreCanvas, RightButtonPansAndALeftDragAfterItDoesNot)
 }
 
 //==============================================================================
+TEST(ScoreCanvas, TypedLettersFollowTheKeyInEffectAtTheCaret)
+{
+    const struct
+    {
+        std::int8_t fifths;
+        char letter;
+        std::int8_t alter;
+    } cases[] = {
+        { 0, 'f', 0 },  { 1, 'f', 1 },  { 1, 'c', 0 },  { 2, 'c', 1 },   { 7, 'b', 1 },   { 6, 'b', 0 },
+        { -1, 'b', -1 }, { -1, 'e', 0 }, { -3, 'a', -1 }, { -7, 'f', -1 }, { -6, 'f', 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string("fifths ") + std::to_string(c.fifths) + ", " + c.letter);
+        auto document = vl::test::pianoDocument();
+        auto& staff = document->score.parts[0].staves[0];
+        // The key is set two bars before the caret and changes again after it.
+        staff.measures[0].keySignature = vl::core::KeySignature { 0, "major" };
+        staff.measures[1].keySignature = vl::core::KeySignature { c.fifths, "major" };
+        staff.measures[3].keySignature = vl::core::KeySignature { std::int8_t(c.fifths == 0 ? 1 : 0), "major" };
+        CanvasRig rig(document.get());
+        document->caretMeasure = 2;
+        EXPECT_TRUE(rig.canvas.keyPressed(letter(c.letter)));
+        ASSERT_NE(vl::test::lastEnteredChord(*document), nullptr);
+        EXPECT_EQ(vl::test::lastEnteredChord(*document)->notes[0].pitch.alter, c.alter);
+    }
+}
+
 TEST(ScoreCanvas, KeysActThroughTheDocument)
 {
     auto document = vl::test::pianoDocument();
