@@ -544,7 +544,8 @@ TEST_F (ScoreStoreFixture, ACatalogueAnotherWriterChangedBetweenTwoPushesIsReadA
           } },
         { "an edit in place that keeps the inode, the size and all but a nanosecond of the time", 2,
           [this] (const std::string& id) {
-              // The message of the copy's own first revision, changed byte for byte.
+              // The message of the copy's own first revision, changed byte for byte: a record the
+              // copy would otherwise take from the file as it stands, unread.
               const auto text = fileText (catalogPath);
               const auto at = text.find ("\"mine-" + id + "\"");
               struct stat before {};
