@@ -66,7 +66,8 @@ double megabytes (std::size_t bytes) { return static_cast<double> (bytes) / 1e6;
 // The goal: push k costs no more than push 1 plus one sequential write of the catalogue, that is
 // (push k - push 1) / cp stays at 1 or below. Every push also spends a second on work that does
 // not grow with k (archive, report text, digest), whose jitter can outweigh a mean of a few runs:
-// the ratios of the medians are given too. Memory: the heap the client holds after push k
+// the ratios of the medians are given too, and the time of one more write of the whole catalogue
+// by the client after push k (saveMs, nothing new in it) beside cp and cp + sync. Memory: the heap the client holds after push k
 // (heldMB: the records and whatever it keeps beside them) and the peak of push k above what was
 // in use before it (peakMB).
 void PushKthRevisionWithAnalysis (benchmark::State& state)
@@ -74,7 +75,7 @@ void PushKthRevisionWithAnalysis (benchmark::State& state)
     const auto k = static_cast<int> (state.range (0));
     const auto score = largeScore();
     const auto report = vl::ai::analyzeScore (score);
-    std::vector<double> firstMs, kthMs, cpMs, cpSyncMs, catalogueMB, heldMB, peakMB;
+    std::vector<double> firstMs, kthMs, cpMs, cpSyncMs, catalogueMB, heldMB, peakMB, saveMs;
     for (auto _ : state)
     {
         const auto inUseBefore = vl::bench::heapInUse.load();
@@ -97,6 +98,11 @@ void PushKthRevisionWithAnalysis (benchmark::State& state)
             }
         }
         heldMB.push_back (megabytes (vl::bench::heapInUse.load() - inUseBefore));
+        std::string error;
+        const auto saveStart = Clock::now();
+        if (! store.client.saveCatalog (error))
+            state.SkipWithError (error.c_str());
+        saveMs.push_back (millisecondsSince (saveStart));
         const auto copy = store.settings / "copy.json";
         const auto quoted = [] (const std::filesystem::path& p) { return "'" + p.string() + "'"; };
         cpMs.push_back (timedCommandMs ("cp " + quoted (catalogue) + " " + quoted (copy)));
@@ -117,6 +123,9 @@ void PushKthRevisionWithAnalysis (benchmark::State& state)
     state.counters["overFirstPerCpSync"] = (mean (kthMs) - mean (firstMs)) / mean (cpSyncMs);
     state.counters["medOverFirstPerCp"] = (median (kthMs) - median (firstMs)) / median (cpMs);
     state.counters["medOverFirstPerCpSync"] = (median (kthMs) - median (firstMs)) / median (cpSyncMs);
+    state.counters["saveMs"] = median (saveMs);
+    state.counters["savePerCp"] = median (saveMs) / median (cpMs);
+    state.counters["savePerCpSync"] = median (saveMs) / median (cpSyncMs);
 }
 
 void PullLargeScoreRevision (benchmark::State& state)
