@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -61,6 +63,15 @@ double median (std::vector<double> values)
 
 double megabytes (std::size_t bytes) { return static_cast<double> (bytes) / 1e6; }
 
+/** Resident bytes of the process: a string's capacity that was never written takes none. */
+std::size_t residentBytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
+}
+
 // The k-th push of one score with its analysis, as the score sync dialog makes it: the time of
 // push k alone, beside push 1 and a plain copy of the catalogue it left, all in the same run.
 // The goal: push k costs no more than push 1 plus one sequential write of the catalogue, that is
@@ -68,17 +79,19 @@ double megabytes (std::size_t bytes) { return static_cast<double> (bytes) / 1e6;
 // not grow with k (archive, report text, digest), whose jitter can outweigh a mean of a few runs:
 // the ratios of the medians are given too, and the time of one more write of the whole catalogue
 // by the client after push k (saveMs, nothing new in it) beside cp and cp + sync. Memory: the heap the client holds after push k
-// (heldMB: the records and whatever it keeps beside them) and the peak of push k above what was
+// (heldMB: the records and whatever it keeps beside them; heldResidentMB: how much more of the
+// process is resident then, which counts no unused capacity but what the allocator kept) and the peak of push k above what was
 // in use before it (peakMB).
 void PushKthRevisionWithAnalysis (benchmark::State& state)
 {
     const auto k = static_cast<int> (state.range (0));
     const auto score = largeScore();
     const auto report = vl::ai::analyzeScore (score);
-    std::vector<double> firstMs, kthMs, cpMs, cpSyncMs, catalogueMB, heldMB, peakMB, saveMs;
+    std::vector<double> firstMs, kthMs, cpMs, cpSyncMs, catalogueMB, heldMB, heldResidentMB, peakMB, saveMs;
     for (auto _ : state)
     {
         const auto inUseBefore = vl::bench::heapInUse.load();
+        const auto residentBefore = residentBytes();
         Store store;
         const auto catalogue = store.settings / "cloud_catalog.json";
         for (int i = 1; i <= k; ++i)
@@ -98,6 +111,8 @@ void PushKthRevisionWithAnalysis (benchmark::State& state)
             }
         }
         heldMB.push_back (megabytes (vl::bench::heapInUse.load() - inUseBefore));
+        const auto residentAfter = residentBytes();
+        heldResidentMB.push_back (residentAfter > residentBefore ? megabytes (residentAfter - residentBefore) : 0.0);
         std::string error;
         const auto saveStart = Clock::now();
         if (! store.client.saveCatalog (error))
@@ -118,6 +133,7 @@ void PushKthRevisionWithAnalysis (benchmark::State& state)
     state.counters["cpSyncMs"] = mean (cpSyncMs);
     state.counters["catalogueMB"] = mean (catalogueMB);
     state.counters["heldMB"] = mean (heldMB);
+    state.counters["heldResidentMB"] = mean (heldResidentMB);
     state.counters["peakMB"] = mean (peakMB);
     state.counters["overFirstPerCp"] = (mean (kthMs) - mean (firstMs)) / mean (cpMs);
     state.counters["overFirstPerCpSync"] = (mean (kthMs) - mean (firstMs)) / mean (cpSyncMs);

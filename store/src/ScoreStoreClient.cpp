@@ -434,11 +434,7 @@ CloudPushResult CloudScoreSyncClient::pushRevision (const std::string& owner, co
         bytes = vl::core::writeScoreArchive (score);
         // Made once, before the lock: the report's text is as large as the whole score's.
         if (analysis != nullptr)
-        {
             request.summaryJson = analysis->toJson();
-            // The text grew by doubling; the catalogue keeps it as long as the client lives.
-            request.summaryJson.shrink_to_fit();
-        }
     }
     catch (const std::exception& e)
     {
