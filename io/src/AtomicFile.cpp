@@ -1,5 +1,6 @@
 #include "vl/io/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vl::io
 {
@@ -44,7 +46,12 @@ std::filesystem::path resolvedTarget (const std::filesystem::path& target)
 /** The hidden name beside target that a temporary file stands under: ".NAME.tmp-SUFFIX". */
 std::filesystem::path temporaryNameBeside (const std::filesystem::path& target, const std::string& suffix)
 {
-    return target.parent_path() / ("." + target.filename().string() + ".tmp-" + suffix);
+    // Appended piece by piece: GCC 12 warns of an overlap (falsely) in "." + name + ...
+    std::string name (1, '.');
+    name += target.filename().string();
+    name += ".tmp-";
+    name += suffix;
+    return target.parent_path() / name;
 }
 
 std::string randomSuffix()
@@ -177,7 +184,47 @@ bool AtomicFileWriter::write (const void* data, std::size_t size)
     if (! writeAll (fd, static_cast<const std::byte*> (data), size))
         return fail (AtomicWriteFailure::cannotWrite, "cannot write " + target.string());
     offset += size;
+    startWriteback();
     return true;
+}
+
+bool AtomicFileWriter::copyFrom (int source, std::uint64_t from, std::uint64_t length)
+{
+    // Read and written in pieces of a mebibyte: on ext4 that took two thirds of the time of a
+    // copy inside the kernel (copy_file_range); pieces of 256 KiB or 4 MiB took longer.
+    constexpr std::uint64_t piece = 1 << 20;
+    if (failed() || fd < 0)
+        return false;
+    std::vector<std::byte> buffer (static_cast<std::size_t> (std::min (length, piece)));
+    while (length > 0)
+    {
+        const auto n = ::pread (source, buffer.data(), static_cast<std::size_t> (std::min<std::uint64_t> (length, buffer.size())),
+                                static_cast<off_t> (from));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail (AtomicWriteFailure::cannotWrite, "cannot copy into " + target.string());
+        if (n == 0)
+            return fail (AtomicWriteFailure::cannotWrite, "cannot copy into " + target.string(), "the source ended early");
+        if (! write (buffer.data(), static_cast<std::size_t> (n)))
+            return false;
+        from += static_cast<std::uint64_t> (n);
+        length -= static_cast<std::uint64_t> (n);
+    }
+    return true;
+}
+
+void AtomicFileWriter::startWriteback()
+{
+    // Handing each few megabytes to the disk as they are written lets the disk work while the
+    // rest is made; the flush at the commit then waits for little. Only a hint: a failure here
+    // shows in the flush.
+    constexpr std::uint64_t batch = std::uint64_t (8) << 20;
+    if (offset < writebackStart + batch)
+        return;
+    ::sync_file_range (fd, static_cast<off_t> (writebackStart), static_cast<off_t> (offset - writebackStart),
+                       SYNC_FILE_RANGE_WRITE);
+    writebackStart = offset;
 }
 
 bool AtomicFileWriter::seek (std::uint64_t position)
@@ -188,6 +235,7 @@ bool AtomicFileWriter::seek (std::uint64_t position)
     if (::lseek (fd, static_cast<off_t> (position), SEEK_SET) < 0)
         return fail (AtomicWriteFailure::cannotWrite, "cannot write " + target.string());
     offset = position;
+    writebackStart = std::min (writebackStart, position);
     return true;
 }
 

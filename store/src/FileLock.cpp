@@ -66,15 +66,33 @@ void FileLock::release() noexcept
     fd = -1;
 }
 
-std::optional<FileIdentity> FileIdentity::of (const std::filesystem::path& path)
+namespace
 {
-    struct stat info {};
-    if (::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode))
+std::optional<FileIdentity> identityOf (const struct stat& info)
+{
+    if (! S_ISREG (info.st_mode))
         return std::nullopt;
     return FileIdentity { static_cast<std::uint64_t> (info.st_dev), static_cast<std::uint64_t> (info.st_ino),
                           static_cast<std::int64_t> (info.st_size), static_cast<std::int64_t> (info.st_mtim.tv_sec),
                           static_cast<std::int64_t> (info.st_mtim.tv_nsec), static_cast<std::int64_t> (info.st_ctim.tv_sec),
                           static_cast<std::int64_t> (info.st_ctim.tv_nsec) };
+}
+} // namespace
+
+std::optional<FileIdentity> FileIdentity::of (const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat (path.c_str(), &info) != 0)
+        return std::nullopt;
+    return identityOf (info);
+}
+
+std::optional<FileIdentity> FileIdentity::ofOpen (int fd)
+{
+    struct stat info {};
+    if (::fstat (fd, &info) != 0)
+        return std::nullopt;
+    return identityOf (info);
 }
 
 } // namespace vl::ai

@@ -198,24 +198,67 @@ std::string elementText (const json& object)
     return out;
 }
 
-template <typename Record>
-std::vector<std::string> elementTexts (const std::vector<Record>& records)
+/** Writes to a sink and counts where it stands. A copy of the old file's text that starts
+    where the pending one ends goes out with it as one. */
+class Emitter
 {
-    std::vector<std::string> out;
-    out.reserve (records.size());
-    for (const auto& r : records)
-        out.push_back (elementText (toJson (r)));
-    return out;
-}
+public:
+    explicit Emitter (const ScoreCatalogSink& out) : sink (out) {}
+
+    std::uint64_t position() const noexcept { return at; }
+
+    bool write (std::string_view text)
+    {
+        if (! flushRun())
+            return false;
+        at += text.size();
+        return text.empty() || sink.write (text);
+    }
+
+    bool copy (std::uint64_t offset, std::uint64_t length)
+    {
+        if (run && run->offset + run->length == offset)
+            run->length += length;
+        else
+        {
+            if (! flushRun())
+                return false;
+            run = ScoreCatalogText::Range { offset, length };
+        }
+        at += length;
+        return true;
+    }
+
+    /** separator, then a copy; where the old file holds the same separator just before offset
+        (the caller knows when), the pending copy takes it in. */
+    bool copyAfter (std::string_view separator, bool separatorPrecedesInOldFile, std::uint64_t offset, std::uint64_t length)
+    {
+        if (separatorPrecedesInOldFile && run && run->offset + run->length + separator.size() == offset)
+            return copy (offset - separator.size(), separator.size() + length);
+        return write (separator) && copy (offset, length);
+    }
+
+    bool flushRun()
+    {
+        const auto pending = run;
+        run.reset();
+        return ! pending || pending->length == 0 || sink.copy (pending->offset, pending->length);
+    }
+
+private:
+    const ScoreCatalogSink& sink;
+    std::optional<ScoreCatalogText::Range> run;
+    std::uint64_t at = 0;
+};
 
 } // namespace
 
 ScoreCatalogText::ScoreCatalogText (const ScoreCatalog& catalog, const std::string& code)
     : bucketCodeText (valueText (code)),
       nextSequence (catalog.nextSequence),
-      scores (elementTexts (catalog.scores)),
-      revisions (elementTexts (catalog.revisions)),
-      snapshots (elementTexts (catalog.snapshots))
+      scores (catalog.scores.size()),
+      revisions (catalog.revisions.size()),
+      snapshots (catalog.snapshots.size())
 {
 }
 
@@ -225,50 +268,75 @@ void ScoreCatalogText::setScore (std::size_t index, const CloudScoreRecord& reco
 {
     if (index > scores.size())
         throw std::out_of_range ("Score record index out of range");
-    auto text = elementText (toJson (record));
+    Piece piece { std::nullopt, elementText (toJson (record)) };
     if (index == scores.size())
-        scores.push_back (std::move (text));
+        scores.push_back (std::move (piece));
     else
-        scores[index] = std::move (text);
+        scores[index] = std::move (piece);
 }
 
 void ScoreCatalogText::appendRevision (const CloudRevisionRecord& record)
 {
-    revisions.push_back (elementText (toJson (record)));
+    revisions.push_back ({ std::nullopt, elementText (toJson (record)) });
 }
 
 void ScoreCatalogText::appendSnapshot (const CloudSnapshotRecord& record)
 {
-    snapshots.push_back (elementText (toJson (record)));
+    snapshots.push_back ({ std::nullopt, elementText (toJson (record)) });
 }
 
-bool ScoreCatalogText::writeTo (const std::function<bool (std::string_view)>& write) const
+std::optional<ScoreCatalogText> ScoreCatalogText::writeTo (const ScoreCatalogSink& sink, const ScoreCatalog& catalog) const
 {
-    const auto array = [&write] (const std::vector<std::string>& elements) {
-        if (elements.empty())
-            return write ("[]");
-        if (! write ("[\n"))
+    Emitter out (sink);
+    // Sized like this text, without a copy of the texts it holds.
+    ScoreCatalogText written (ScoreCatalog {}, {});
+    written.bucketCodeText = bucketCodeText;
+    written.nextSequence = nextSequence;
+    written.scores.resize (scores.size());
+    written.revisions.resize (revisions.size());
+    written.snapshots.resize (snapshots.size());
+    // The pieces of one array stand in the old file as they do here, two bytes (",\n") apart:
+    // a run of them is one copy.
+    const auto array = [&out] (const std::vector<Piece>& pieces, std::vector<Piece>& placed, const auto& records) {
+        if (pieces.empty())
+            return out.write ("[]");
+        if (! out.write ("[\n"))
             return false;
-        for (std::size_t i = 0; i < elements.size(); ++i)
-            if ((i > 0 && ! write (",\n")) || ! write (elements[i]))
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+        {
+            const auto& piece = pieces[i];
+            const std::string_view separator = i > 0 ? ",\n" : "";
+            if (piece.inFile)
+            {
+                // Two records of one array that stood two bytes apart in the old file had this
+                // separator between them: that file was written here.
+                if (! out.copyAfter (separator, true, piece.inFile->offset, piece.inFile->length))
+                    return false;
+                placed[i] = { Range { out.position() - piece.inFile->length, piece.inFile->length }, {} };
+                continue;
+            }
+            if (piece.text.empty() && i >= records.size())
+                throw std::out_of_range ("Catalogue record to render is missing");
+            const auto rendered = piece.text.empty() ? elementText (toJson (records[i])) : std::string();
+            const auto& text = piece.text.empty() ? rendered : piece.text;
+            if (! out.write (separator))
                 return false;
-        return write ("\n  ]");
+            const auto start = out.position();
+            if (! out.write (text))
+                return false;
+            placed[i] = { Range { start, text.size() }, {} };
+        }
+        return out.write ("\n  ]");
     };
     // The members in the sorted order of the library's object type.
-    return write ("{\n  \"bucketCode\": ") && write (bucketCodeText) && write (",\n  \"nextSequence\": ")
-           && write (valueText (nextSequence)) && write (",\n  \"revisions\": ") && array (revisions)
-           && write (",\n  \"scores\": ") && array (scores) && write (",\n  \"snapshots\": ") && array (snapshots)
-           && write ("\n}");
-}
-
-std::string ScoreCatalogText::joined() const
-{
-    std::string out;
-    writeTo ([&out] (std::string_view part) {
-        out += part;
-        return true;
-    });
-    return out;
+    const bool ok = out.write ("{\n  \"bucketCode\": ") && out.write (bucketCodeText) && out.write (",\n  \"nextSequence\": ")
+                    && out.write (valueText (nextSequence)) && out.write (",\n  \"revisions\": ")
+                    && array (revisions, written.revisions, catalog.revisions) && out.write (",\n  \"scores\": ")
+                    && array (scores, written.scores, catalog.scores) && out.write (",\n  \"snapshots\": ")
+                    && array (snapshots, written.snapshots, catalog.snapshots) && out.write ("\n}");
+    if (! ok)
+        return std::nullopt;
+    return written;
 }
 
 std::string scoreCatalogText (const ScoreCatalog& catalog, const std::string& bucketCode)

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <limits>
 #include <system_error>
+#include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -22,6 +25,44 @@ namespace
 constexpr std::chrono::seconds lockPatience { 10 };
 
 enum class CatalogFile { missing, readable, unreadable };
+
+/** An open file, closed with this. */
+class Descriptor
+{
+public:
+    explicit Descriptor (int fd = -1) noexcept : handle (fd) {}
+    Descriptor (Descriptor&& other) noexcept : handle (std::exchange (other.handle, -1)) {}
+    Descriptor& operator= (Descriptor&& other) noexcept
+    {
+        std::swap (handle, other.handle);
+        return *this;
+    }
+    Descriptor (const Descriptor&) = delete;
+    Descriptor& operator= (const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (handle >= 0)
+            ::close (handle);
+    }
+
+    int get() const noexcept { return handle; }
+    explicit operator bool() const noexcept { return handle >= 0; }
+
+private:
+    int handle = -1;
+};
+
+/** The file at path, open for reading, if it is still the one with identity seen. */
+Descriptor openSameFile (const fs::path& path, const std::optional<FileIdentity>& seen)
+{
+    if (! seen)
+        return Descriptor();
+    // Not blocking: whatever stands there now may be a pipe.
+    Descriptor file (::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (! file || FileIdentity::ofOpen (file.get()) != seen)
+        return Descriptor();
+    return file;
+}
 
 /** Reads the file into out; identity, when asked, is the file's identity if it stayed the same
     all the while it was read (nothing otherwise). */
@@ -279,6 +320,8 @@ bool CloudScoreSyncClient::catchUpWithFile (std::optional<ScoreCatalog>& merged,
     // Under the lock nobody else writes: a file as this copy left it holds nothing new.
     if (fileSeen && FileIdentity::of (catalogPath) == fileSeen)
         return true;
+    // Whatever happens now, the file is not the one the ranges describe.
+    text.reset();
     ScoreCatalog onDisk;
     switch (readCatalogFile (catalogPath, onDisk))
     {
@@ -293,7 +336,9 @@ bool CloudScoreSyncClient::catchUpWithFile (std::optional<ScoreCatalog>& merged,
     return true;
 }
 
-bool CloudScoreSyncClient::writeCatalog (const ScoreCatalogText& catalogText, std::string& error) const
+std::optional<ScoreCatalogText> CloudScoreSyncClient::writeCatalog (const ScoreCatalogText& catalogText,
+                                                                   const ScoreCatalog& records, int source,
+                                                                   std::string& error) const
 {
     // Writes of 128 KiB: small record texts are gathered, large ones (an analysis runs to many
     // megabytes) cut. Writes of a mebibyte and more took two to four times as long.
@@ -324,10 +369,24 @@ bool CloudScoreSyncClient::writeCatalog (const ScoreCatalogText& catalogText, st
         }
         return true;
     };
-    if (catalogText.writeTo (part) && flush() && file.commit())
-        return true;
+    // Records that stand unchanged in the old file are copied from it.
+    const auto copy = [&] (std::uint64_t offset, std::uint64_t length) {
+        return flush() && file.copyFrom (source, offset, length);
+    };
+    std::optional<ScoreCatalogText> written;
+    try
+    {
+        written = catalogText.writeTo ({ part, copy }, records);
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+        return std::nullopt;
+    }
+    if (written && flush() && file.commit())
+        return written;
     error = "Failed to write score catalogue " + catalogPath.string() + " (" + file.error() + ")";
-    return false;
+    return std::nullopt;
 }
 
 bool CloudScoreSyncClient::saveCatalog (std::string& error)
@@ -340,30 +399,25 @@ bool CloudScoreSyncClient::saveCatalog (std::string& error)
     std::optional<ScoreCatalog> merged;
     if (! lock || ! catchUpWithFile (merged, error))
         return false;
+    const auto source = text ? openSameFile (catalogPath, fileSeen) : Descriptor();
+    if (! source)
+        text.reset();
+    const auto& base = merged ? *merged : catalog;
+    std::optional<ScoreCatalogText> written;
     try
     {
-        if (merged)
-        {
-            text.reset();
-            ScoreCatalogText mergedText (*merged, config.bucketCode);
-            if (! writeCatalog (mergedText, error))
-                return false;
-            catalog = std::move (*merged);
-            text = std::move (mergedText);
-        }
-        else
-        {
-            if (! text)
-                text.emplace (catalog, config.bucketCode);
-            if (! writeCatalog (*text, error))
-                return false;
-        }
+        written = writeCatalog (text ? *text : ScoreCatalogText (base, config.bucketCode), base, source.get(), error);
     }
     catch (const std::exception& e)
     {
         error = e.what();
         return false;
     }
+    if (! written)
+        return false;
+    if (merged)
+        catalog = std::move (*merged);
+    text = std::move (written);
     fileSeen = FileIdentity::of (catalogPath);
     return true;
 }
@@ -393,67 +447,65 @@ CloudPushResult CloudScoreSyncClient::pushRevision (const std::string& owner, co
     // failure at any step leaves no record behind.
     std::optional<FileLock> lock;
     std::optional<ScoreCatalog> merged;
+    Descriptor source;
     if (! catalogPath.empty())
     {
         createCatalogFolder();
         lock = FileLock::acquire (lockPath(), lockPatience, result.error);
         if (! lock || ! catchUpWithFile (merged, result.error))
             return result;
+        if (text)
+            source = openSameFile (catalogPath, fileSeen);
+        if (! source)
+            text.reset();
     }
     const auto& base = merged ? *merged : catalog;
     auto push = planRevision (base, backend, request, result.error);
     if (! push)
         return result;
 
-    // The text is made before the object is stored, so that a text that cannot be written
-    // (not UTF-8) stores nothing. Only the new records are rendered when the kept text is
-    // this catalogue's; a text left half changed by a failure is dropped.
-    std::optional<ScoreCatalogText> mergedText;
-    ScoreCatalogText* newText = nullptr;
+    // The new records are rendered before the object is stored, so that a text that cannot be
+    // written (not UTF-8) stores nothing. The others are copied from the file as it stands when
+    // this copy knows where they are in it, and rendered while the file is written otherwise.
+    std::optional<ScoreCatalogText> newText;
     if (! catalogPath.empty())
     {
         try
         {
-            if (merged)
-            {
-                text.reset();
-                newText = &mergedText.emplace (*merged, config.bucketCode);
-            }
-            else
-                newText = text ? &*text : &text.emplace (catalog, config.bucketCode);
+            newText.emplace (text ? *text : ScoreCatalogText (base, config.bucketCode));
             addTo (*newText, *push);
         }
         catch (const std::exception& e)
         {
-            text.reset();
             result.error = e.what();
             return result;
         }
     }
 
     if (! backend.putObject (push->revision.objectKey, bytes, result.error))
-    {
-        text.reset();
         return result;
-    }
-    if (newText != nullptr && ! writeCatalog (*newText, result.error))
+    std::optional<ScoreCatalogText> written;
+    if (newText)
     {
-        // The number was free, so the object is new: removing it leaves the store as it was.
-        backend.deleteObject (push->revision.objectKey);
-        text.reset();
-        return result;
+        written = writeCatalog (*newText, base, source.get(), result.error);
+        if (! written)
+        {
+            // The number was free, so the object is new: removing it leaves the store as it was.
+            backend.deleteObject (push->revision.objectKey);
+            return result;
+        }
     }
 
     result.score = push->score;
     result.revision = push->revision;
     if (merged)
-    {
         catalog = std::move (*merged);
-        text = std::move (mergedText);
-    }
     addTo (catalog, std::move (*push));
-    if (! catalogPath.empty())
+    if (written)
+    {
+        text = std::move (written);
         fileSeen = FileIdentity::of (catalogPath);
+    }
     result.ok = true;
     return result;
 }

@@ -158,6 +158,78 @@ TEST (AtomicFile, AStreamedWriteWithSeeksIsPutInPlaceOnlyOnCommit)
     EXPECT_EQ (entriesIn (folder.path()), 1u);
 }
 
+TEST (AtomicFile, CopiesFromAnOpenFileBetweenWritesAndKeepsTheOldFileWhenACopyFails)
+{
+    vl::test::TempFolder folder;
+    const auto target = folder / "out.bin";
+    const auto sourcePath = folder / "source.bin";
+    // Larger than one piece of the copy, and of no round size.
+    std::string source ((3 << 20) + 12345, '\0');
+    std::mt19937 random (7);
+    for (auto& c : source)
+        c = static_cast<char> (random());
+    std::ofstream (sourcePath, std::ios::binary) << source;
+    std::ofstream (target) << "old";
+    const int fd = ::open (sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::lseek (fd, 17, SEEK_SET), 17);
+    {
+        vl::io::AtomicFileWriter file (target);
+        ASSERT_TRUE (file.write ("head", 4));
+        ASSERT_TRUE (file.copyFrom (fd, 5, (5 << 19) + 1));
+        ASSERT_TRUE (file.write ("mid", 3));
+        ASSERT_TRUE (file.copyFrom (fd, 0, 10));
+        ASSERT_TRUE (file.copyFrom (fd, 0, 0));
+        ASSERT_TRUE (file.copyFrom (fd, source.size() - 3, 3));
+        EXPECT_EQ (file.position(), 4u + (5u << 19) + 1 + 3 + 10 + 3);
+        EXPECT_EQ (contents (target), "old");
+        ASSERT_TRUE (file.commit());
+    }
+    const auto expected = "head" + source.substr (5, (5 << 19) + 1) + "mid" + source.substr (0, 10)
+                          + source.substr (source.size() - 3);
+    const auto written = contents (target);
+    // Not printed: megabytes of noise.
+    EXPECT_TRUE (written == expected) << written.size() << " bytes, not the " << expected.size() << " expected";
+    EXPECT_EQ (::lseek (fd, 0, SEEK_CUR), 17) << "the source's own position moved";
+
+    const int writeOnly = ::open (sourcePath.c_str(), O_WRONLY | O_CLOEXEC);
+    const int folderFd = ::open (folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE (writeOnly, 0);
+    ASSERT_GE (folderFd, 0);
+    const struct
+    {
+        const char* what;
+        int fd;
+        std::uint64_t offset, length;
+        const char* reason;
+    } failures[] = {
+        { "a source that ends early", fd, source.size() - 10, 11, "the source ended early" },
+        { "a range past the source's end", fd, source.size() + 1, 1, "the source ended early" },
+        { "a source open only for writing", writeOnly, 0, 1, std::strerror (EBADF) },
+        { "a folder", folderFd, 0, 1, std::strerror (EISDIR) },
+        { "no file", -1, 0, 1, std::strerror (EBADF) },
+    };
+    const auto good = contents (target);
+    for (const auto& f : failures)
+    {
+        SCOPED_TRACE (f.what);
+        vl::io::AtomicFileWriter file (target);
+        ASSERT_TRUE (file.write ("new", 3));
+        EXPECT_FALSE (file.copyFrom (f.fd, f.offset, f.length));
+        EXPECT_EQ (file.failureKind(), vl::io::AtomicWriteFailure::cannotWrite);
+        EXPECT_EQ (file.error(), "cannot copy into " + target.string() + ": " + f.reason);
+        // the failure is kept
+        EXPECT_FALSE (file.write ("more", 4));
+        EXPECT_FALSE (file.copyFrom (fd, 0, 1));
+        EXPECT_FALSE (file.commit());
+        EXPECT_EQ (contents (target), good);
+        EXPECT_EQ (entriesIn (folder.path()), 2u);
+    }
+    ::close (folderFd);
+    ::close (writeOnly);
+    ::close (fd);
+}
+
 TEST (AtomicFile, NonRegularTargetsAreRefusedWithTheirReason)
 {
     vl::test::TempFolder folder;

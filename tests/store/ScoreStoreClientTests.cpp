@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -543,7 +544,8 @@ TEST_F (ScoreStoreFixture, ACatalogueAnotherWriterChangedBetweenTwoPushesIsReadA
           } },
         { "an edit in place that keeps the inode, the size and all but a nanosecond of the time", 2,
           [this] (const std::string& id) {
-              // The message of the copy's own first revision, changed byte for byte.
+              // The message of the copy's own first revision, changed byte for byte: a record the
+              // copy would otherwise take from the file as it stands, unread.
               const auto text = fileText (catalogPath);
               const auto at = text.find ("\"mine-" + id + "\"");
               struct stat before {};
@@ -735,13 +737,53 @@ TEST_F (ScoreStoreFixture, APushWaitsWhileAnotherProcessHoldsTheCatalogueLock)
     EXPECT_TRUE (fs::exists (marker));
 }
 
-TEST (ScoreCatalogText, IsAfterEveryChangeTheTextOfOneDumpOfTheWholeCatalogue)
+namespace
+{
+/** The catalogue file as written by text over the file before, and what went in it how. */
+struct Rewritten
+{
+    std::string file;
+    std::optional<vl::ai::ScoreCatalogText> text;
+    std::size_t copiedBytes = 0, writtenBytes = 0, copies = 0;
+};
+
+Rewritten rewrite (const vl::ai::ScoreCatalogText& text, const vl::ai::ScoreCatalog& catalog, const std::string& before)
+{
+    Rewritten out;
+    const vl::ai::ScoreCatalogSink sink {
+        [&] (std::string_view part) {
+            out.file += part;
+            out.writtenBytes += part.size();
+            return true;
+        },
+        [&] (std::uint64_t offset, std::uint64_t length) {
+            if (offset > before.size() || length > before.size() - offset)
+                return false;
+            out.file.append (before, offset, length);
+            out.copiedBytes += length;
+            ++out.copies;
+            return true;
+        },
+    };
+    out.text = text.writeTo (sink, catalog);
+    return out;
+}
+} // namespace
+
+TEST (ScoreCatalogText, IsAfterEveryChangeTheTextOfOneDumpOfTheWholeCatalogueWithUnchangedRecordsCopied)
 {
     const std::string code = "velmora-\"default\" ü";
     vl::ai::ScoreCatalog catalog;
     catalog.nextSequence = std::numeric_limits<std::uint64_t>::max();
-    vl::ai::ScoreCatalogText text (catalog, code);
-    EXPECT_EQ (text.joined(), vl::ai::scoreCatalogText (catalog, code));
+    std::string file;
+    std::optional<vl::ai::ScoreCatalogText> text;
+    {
+        const auto first = rewrite (vl::ai::ScoreCatalogText (catalog, code), catalog, file);
+        ASSERT_TRUE (first.text);
+        EXPECT_EQ (first.file, vl::ai::scoreCatalogText (catalog, code));
+        file = first.file;
+        text = first.text;
+    }
 
     // Values the JSON library writes its own way: escapes, control and non-ASCII characters,
     // a zero byte, numbers at their limits and floating-point numbers.
@@ -755,45 +797,79 @@ TEST (ScoreCatalogText, IsAfterEveryChangeTheTextOfOneDumpOfTheWholeCatalogue)
     vl::ai::CloudSnapshotRecord snapshot;
     snapshot.summaryJson = R"({"a":[1,2.5],"b":"\"q\"","c":{}})";
 
-    const auto check = [&] (const char* step) {
+    // Each step writes the text over the file the step before wrote: only what changed is
+    // written, all else copied, and the file is one dump of the whole catalogue.
+    const auto check = [&] (const char* step, vl::ai::ScoreCatalogText& changed, std::size_t changedBytes) {
         SCOPED_TRACE (step);
-        EXPECT_EQ (text.joined(), vl::ai::scoreCatalogText (catalog, code));
+        const auto next = rewrite (changed, catalog, file);
+        ASSERT_TRUE (next.text);
+        EXPECT_EQ (next.file, vl::ai::scoreCatalogText (catalog, code));
+        // the members' names and punctuation, and the records set or appended
+        EXPECT_LE (next.writtenBytes, changedBytes + 150);
+        EXPECT_EQ (next.copiedBytes + next.writtenBytes, next.file.size());
+        EXPECT_LE (next.copies, 3u);
+        file = next.file;
+        text = next.text;
     };
-    text.setScore (0, score);
+    const auto rendered = [&code] (auto change) {
+        vl::ai::ScoreCatalog one;
+        change (one);
+        return vl::ai::scoreCatalogText (one, code).size();
+    };
+    text->setScore (0, score);
     catalog.scores.push_back (score);
-    check ("a first score");
-    text.appendRevision (revision);
+    check ("a first score", *text, rendered ([&] (auto& c) { c.scores.push_back (score); }));
+    text->appendRevision (revision);
     catalog.revisions.push_back (revision);
-    check ("a first revision");
+    check ("a first revision", *text, rendered ([&] (auto& c) { c.revisions.push_back (revision); }));
     for (const double difficulty : { 0.0, 0.1, 1e-7, 33.3, 100.0, 1e300, -2.5 })
     {
         snapshot.difficultyScore = difficulty;
-        text.appendSnapshot (snapshot);
+        text->appendSnapshot (snapshot);
         catalog.snapshots.push_back (snapshot);
-        check ("a snapshot");
+        check ("a snapshot", *text, rendered ([&] (auto& c) { c.snapshots.push_back (snapshot); }));
     }
     score.title = "Replaced";
-    text.setScore (0, score);
+    text->setScore (0, score);
     catalog.scores[0] = score;
-    check ("a replaced score");
+    check ("a replaced score", *text, rendered ([&] (auto& c) { c.scores.push_back (score); }));
     score.scoreId = "second";
-    text.setScore (1, score);
+    text->setScore (1, score);
     catalog.scores.push_back (score);
-    text.appendRevision (revision);
+    text->appendRevision (revision);
     catalog.revisions.push_back (revision);
-    text.setNextSequence (7);
+    text->setNextSequence (7);
     catalog.nextSequence = 7;
-    check ("a second score and revision");
+    check ("a second score and revision", *text, 2 * rendered ([&] (auto& c) {
+        c.scores.push_back (score);
+        c.revisions.push_back (revision);
+    }));
+    score.title = "First again";
+    score.scoreId = "s\"1\\";
+    text->setScore (0, score);
+    catalog.scores[0] = score;
+    check ("the first of two scores replaced", *text, rendered ([&] (auto& c) { c.scores.push_back (score); }));
+
+    // A text made from the catalogue alone renders every record as it is written.
+    const auto whole = rewrite (vl::ai::ScoreCatalogText (catalog, code), catalog, "");
+    ASSERT_TRUE (whole.text);
+    EXPECT_EQ (whole.file, file);
+    EXPECT_EQ (whole.copiedBytes, 0u);
 
     // A text that is not UTF-8, or a place past the end, is refused and changes nothing.
-    const auto before = text.joined();
+    const auto before = rewrite (*text, catalog, file).file;
     auto bad = revision;
     bad.commitMessage = "bad \xff";
-    EXPECT_THROW (text.appendRevision (bad), std::exception);
+    EXPECT_THROW (text->appendRevision (bad), std::exception);
     score.title = "bad \xc3";
-    EXPECT_THROW (text.setScore (0, score), std::exception);
-    EXPECT_THROW (text.setScore (3, catalog.scores[0]), std::out_of_range);
-    EXPECT_EQ (text.joined(), before);
+    EXPECT_THROW (text->setScore (0, score), std::exception);
+    EXPECT_THROW (text->setScore (3, catalog.scores[0]), std::out_of_range);
+    EXPECT_EQ (rewrite (*text, catalog, file).file, before);
+
+    // A sink that refuses a part ends the writing without a text.
+    const vl::ai::ScoreCatalogSink refusing { [] (std::string_view) { return false; },
+                                              [] (std::uint64_t, std::uint64_t) { return false; } };
+    EXPECT_FALSE (text->writeTo (refusing, catalog));
 }
 
 TEST (FileLock, GivesUpWithAReasonWhenTheLockStaysTaken)

@@ -41,6 +41,10 @@ public:
     const std::string& reason() const noexcept { return reasonText; }
 
     bool write (const void* data, std::size_t size);
+    /** Appends length bytes of the open file fd from offset on (fd's own position is left
+        alone). A source that cannot be read, or ends before them, fails the write like any
+        other failure. */
+    bool copyFrom (int fd, std::uint64_t offset, std::uint64_t length);
     bool seek (std::uint64_t position);
     std::uint64_t position() const noexcept { return offset; }
 
@@ -54,12 +58,15 @@ private:
     int fd = -1;
     std::uint64_t madeDevice = 0, madeInode = 0;
     std::uint64_t offset = 0;
+    /** Written bytes below this have been handed to the disk already. */
+    std::uint64_t writebackStart = 0;
     AtomicWriteFailure failure = AtomicWriteFailure::none;
     std::string errorText, reasonText;
     bool committed = false;
 
     bool fail (AtomicWriteFailure kind, const std::string& what, const char* why = nullptr);
     bool linkIntoFolder (bool& atTarget);
+    void startWriteback();
     void removeTemporary();
 };
 

@@ -48,6 +48,8 @@ struct FileIdentity
 
     /** The identity of the regular file at path (links followed); nothing when there is none. */
     static std::optional<FileIdentity> of (const std::filesystem::path& path);
+    /** The identity of the open regular file fd; nothing for another kind of file. */
+    static std::optional<FileIdentity> ofOpen (int fd);
 
     bool operator== (const FileIdentity&) const = default;
 };

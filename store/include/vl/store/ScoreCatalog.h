@@ -73,13 +73,31 @@ struct ScoreCatalog
     library's type_error 316 for a text that is not UTF-8. */
 std::string scoreCatalogText (const ScoreCatalog& catalog, const std::string& bucketCode);
 
-/** The same text kept as one rendered piece per record, so that a push renders only the records
-    it adds or changes and writes the others as they stand; its parts in order are exactly
-    scoreCatalogText's text. Every call that renders throws as scoreCatalogText does, and then
-    leaves the text as it was. */
+/** Where the file's text goes: its literal parts, and byte ranges of the file as it stood
+    before (the text it last wrote), copied as they are. */
+struct ScoreCatalogSink
+{
+    std::function<bool (std::string_view)> write;
+    std::function<bool (std::uint64_t offset, std::uint64_t length)> copy;
+};
+
+/** The same text as one piece per record, so that a push renders only the records it adds or
+    changes: every other record is a byte range of the file last written, or a record of the
+    catalogue rendered as it is written. Holding ranges, it holds almost nothing beside the
+    records; it is of use only with the file it describes. Every call that renders throws as
+    scoreCatalogText does, and then leaves the text as it was. */
 class ScoreCatalogText
 {
 public:
+    struct Range
+    {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+
+        bool operator== (const Range&) const = default;
+    };
+
+    /** Every record of catalog, rendered from it when the text is written. */
     ScoreCatalogText (const ScoreCatalog& catalog, const std::string& bucketCode);
 
     void setNextSequence (std::uint64_t next);
@@ -88,14 +106,24 @@ public:
     void appendRevision (const CloudRevisionRecord& record);
     void appendSnapshot (const CloudSnapshotRecord& record);
 
-    /** Hands the text to write part by part, in order; false as soon as write refuses a part. */
-    bool writeTo (const std::function<bool (std::string_view)>& write) const;
-    std::string joined() const;
+    /** Hands the text to sink part by part, in order, taking the records still to render from
+        catalog (the one this text was made from; records set or appended since are rendered
+        already). Gives the text as it then stands in the file written, every record a range of
+        it; nothing as soon as the sink refuses a part. */
+    std::optional<ScoreCatalogText> writeTo (const ScoreCatalogSink& sink, const ScoreCatalog& catalog) const;
 
 private:
+    /** A range of the file written last; without one the text, or when that is empty too the
+        catalogue's record, rendered as it is written. */
+    struct Piece
+    {
+        std::optional<Range> inFile;
+        std::string text;
+    };
+
     std::string bucketCodeText;
     std::uint64_t nextSequence = 1;
-    std::vector<std::string> scores, revisions, snapshots;
+    std::vector<Piece> scores, revisions, snapshots;
 };
 
 /** The catalogue held in text, or nothing when the text is not JSON, a listed member has another

@@ -83,7 +83,10 @@ private:
     std::filesystem::path lockPath() const;
     void createCatalogFolder() const;
     bool catchUpWithFile (std::optional<ScoreCatalog>& merged, std::string& error);
-    bool writeCatalog (const ScoreCatalogText& text, std::string& error) const;
+    /** Writes text (records still to render taken from records, ranges copied from the open
+        file source) and gives it as the new file holds it. */
+    std::optional<ScoreCatalogText> writeCatalog (const ScoreCatalogText& text, const ScoreCatalog& records, int source,
+                                                  std::string& error) const;
 
     CloudSyncConfig config;
     IStorageBucketBackend& backend;
@@ -92,7 +95,8 @@ private:
     // The file as this copy last read or wrote it: while it keeps this identity it holds
     // exactly catalog. Nothing when unknown.
     std::optional<FileIdentity> fileSeen;
-    // catalog's file text, record by record; made at the first write that needs it.
+    // Where each record of catalog stands in the file this copy wrote last: of use only while
+    // the file keeps the identity fileSeen. Nothing when unknown (a file only read).
     std::optional<ScoreCatalogText> text;
 };
 
