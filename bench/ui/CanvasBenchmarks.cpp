@@ -78,6 +78,15 @@ struct Rig
         canvas.paintEntireComponent(g, true);
     }
 
+    // Where each timed keystroke enters its note: the first beat of the score.
+    void caretToStart()
+    {
+        document.caretPart = 0;
+        document.caretStaff = 0;
+        document.caretMeasure = 0;
+        document.caretOnset = {};
+    }
+
     vl::ui::ScoreDocument document;
     std::vector<vl::ui::ClipboardItem> clipboard;
     vl::ui::ScoreCanvasComponent canvas;
@@ -118,10 +127,7 @@ void BM_KeystrokeToFrame(benchmark::State& state)
     const juce::KeyPress c('c', {}, 'c');
     for (auto _ : state)
     {
-        rig.document.caretPart = 0;
-        rig.document.caretStaff = 0;
-        rig.document.caretMeasure = 0;
-        rig.document.caretOnset = {};
+        rig.caretToStart();
         if (share == 0 || share == 3)
         {
             rig.canvas.keyPressed(c);
@@ -177,10 +183,7 @@ void BM_KeystrokeToWindow(benchmark::State& state)
     const juce::KeyPress c('c', {}, 'c');
     for (auto _ : state)
     {
-        rig.document.caretPart = 0;
-        rig.document.caretStaff = 0;
-        rig.document.caretMeasure = 0;
-        rig.document.caretOnset = {};
+        rig.caretToStart();
         rig.canvas.keyPressed(c);
         window.flush();
         state.PauseTiming();

@@ -13,9 +13,37 @@
 
 namespace vl::test
 {
-/** A template's score grown to the given number of parts (copies of its own), then filled. */
-inline std::unique_ptr<vl::ui::ScoreDocument> documentOf (std::uint8_t ensemble, int parts, std::int32_t measures,
-                                                          void (*fill) (vl::core::Score&))
+/** Quarters and eighths with a tie over every other barline, a slur in each bar, velocities that
+    vary and a dynamic now and then, so that systems, pages and timelines share what carries on. */
+inline void fillWithTies (vl::core::Score& score)
+{
+    using namespace vl::core;
+    for (auto& part : score.parts)
+        for (auto& staff : part.staves)
+            for (std::size_t m = 0; m < staff.measures.size(); ++m)
+            {
+                auto& voice = staff.measures[m].voice (0);
+                const int midi = staff.initialClef.clefType == ClefType::Bass ? 50 : 67;
+                const auto add = [&] (Rational onset, Rational duration, int note) -> Chord& {
+                    voice.addElement ({ score.allocateElementId(), onset, Chord (Pitch::fromMidi (note, false), duration, 80) });
+                    return std::get<Chord> (voice.elements.back().data);
+                };
+                auto& first = add (Rational (0), Rational (1, 4), midi + int (m % 3));
+                first.notes[0].tiedStop = m % 2 == 1;
+                auto& second = add (Rational (1, 4), Rational (1, 8), midi + 2);
+                second.slurStart = true;
+                second.notes[0].velocity = std::uint8_t (60 + m % 40);
+                add (Rational (3, 8), Rational (1, 8), midi + 3 + int (m % 2)).slurStop = true;
+                add (Rational (1, 2), Rational (1, 4), midi - 1);
+                auto& last = add (Rational (3, 4), Rational (1, 4), midi + int ((m + 1) % 3));
+                last.notes[0].tiedStart = m % 2 == 0;
+                if (m % 5 == 2)
+                    voice.addElement ({ score.allocateElementId(), Rational (1, 2), Dynamic { DynamicLevel (m % 10) } });
+            }
+}
+
+/** A template's score grown to the given number of parts (copies of its own), filled with ties. */
+inline std::unique_ptr<vl::ui::ScoreDocument> documentOf (std::uint8_t ensemble, int parts, std::int32_t measures)
 {
     auto doc = std::make_unique<vl::ui::ScoreDocument>();
     vl::ui::NewScoreSpec spec;
@@ -29,7 +57,7 @@ inline std::unique_ptr<vl::ui::ScoreDocument> documentOf (std::uint8_t ensemble,
         doc->score.parts.back().partId = "P" + std::to_string (doc->score.parts.size());
         doc->score.parts.back().instrument.midiChannel = std::uint8_t (doc->score.parts.size() % 16);
     }
-    fill (doc->score);
+    fillWithTies (doc->score);
     doc->commands.markClean();
     doc->syncMixerChannels();
     return doc;

@@ -18,33 +18,7 @@ using vl::ui::ScoreDocument;
 
 namespace
 {
-/** Quarters and eighths with a tie over every other barline, so that systems and pages share ties. */
-void fillWithTies (Score& score)
-{
-    for (auto& part : score.parts)
-        for (auto& staff : part.staves)
-            for (std::size_t m = 0; m < staff.measures.size(); ++m)
-            {
-                auto& voice = staff.measures[m].voice (0);
-                const int midi = staff.initialClef.clefType == ClefType::Bass ? 50 : 67;
-                const auto add = [&] (Rational onset, Rational duration, int note) -> Chord& {
-                    voice.addElement ({ score.allocateElementId(), onset, Chord (Pitch::fromMidi (note, false), duration, 80) });
-                    return std::get<Chord> (voice.elements.back().data);
-                };
-                auto& first = add (Rational (0), Rational (1, 4), midi + int (m % 3));
-                first.notes[0].tiedStop = m % 2 == 1;
-                add (Rational (1, 4), Rational (1, 8), midi + 2).slurStart = true;
-                add (Rational (3, 8), Rational (1, 8), midi + 3 + int (m % 2)).slurStop = true;
-                add (Rational (1, 2), Rational (1, 4), midi - 1);
-                auto& last = add (Rational (3, 4), Rational (1, 4), midi + int ((m + 1) % 3));
-                last.notes[0].tiedStart = m % 2 == 0;
-            }
-}
-
-std::unique_ptr<ScoreDocument> documentOf (std::uint8_t ensemble, int parts, std::int32_t measures)
-{
-    return vl::test::documentOf (ensemble, parts, measures, fillWithTies);
-}
+using vl::test::documentOf;
 
 /** One random edit through the document's operations; operations that refuse (and throw) change nothing. */
 void randomEdit (ScoreDocument& doc, std::mt19937& random, std::vector<ClipboardItem>& clipboard)
