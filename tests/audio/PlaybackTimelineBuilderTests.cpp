@@ -134,15 +134,7 @@ void expectSameTimeline (const PlaybackTimeline& kept, const PlaybackTimeline& f
     ASSERT_EQ (kept.events.size(), full.events.size());
 }
 
-struct DifferentialCase
-{
-    const char* name;
-    std::uint8_t ensemble;
-    int parts;
-    std::int32_t measures;
-    int steps;
-    unsigned seed;
-};
+using vl::test::DifferentialCase;
 } // namespace
 
 TEST (PlaybackTimelineBuilder, EveryStepOfRandomEditsGivesTheFullBuild)

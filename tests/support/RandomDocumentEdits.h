@@ -63,6 +63,18 @@ inline std::unique_ptr<vl::ui::ScoreDocument> documentOf (std::uint8_t ensemble,
     return doc;
 }
 
+/** One score of a differential test: a template grown to `parts` parts of `measures` bars, and
+    `steps` random edits drawn from `seed`. */
+struct DifferentialCase
+{
+    const char* name;
+    std::uint8_t ensemble;
+    int parts;
+    std::int32_t measures;
+    int steps;
+    unsigned seed;
+};
+
 /** How many operations randomDocumentOperation draws from. */
 constexpr int documentOperationCount = 13;
 

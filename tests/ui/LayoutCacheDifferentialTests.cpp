@@ -41,15 +41,7 @@ void randomEdit (ScoreDocument& doc, std::mt19937& random, std::vector<Clipboard
     }
 }
 
-struct DifferentialCase
-{
-    const char* name;
-    std::uint8_t ensemble;
-    int parts;
-    std::int32_t measures;
-    int steps;
-    unsigned seed;
-};
+using vl::test::DifferentialCase;
 } // namespace
 
 TEST (LayoutCacheDifferential, EveryStepOfRandomEditsLaysOutAsAFreshLayout)
