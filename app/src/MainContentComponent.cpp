@@ -88,6 +88,7 @@ void MainContentComponent::connectCallbacks()
     canvas.onChanged = [this] { guarded (editFailedTitle, [this] {
                                     pushScoreToEngine();
                                     refreshUi();
+                                    showChangesNow();
                                 }); };
     palette.onChanged = [this] { guarded (editFailedTitle, [this] { afterEdit(); }); };
     inspector.onChanged = [this] { guarded (editFailedTitle, [this] { afterEdit(); }); };
@@ -115,6 +116,14 @@ void MainContentComponent::afterEdit()
     canvas.relayout();
     pushScoreToEngine();
     refreshUi();
+}
+
+void MainContentComponent::showChangesNow()
+{
+    // The window paints on its display's refresh timer; what a key or a tab click changed is drawn
+    // at once instead of up to a frame later.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 void MainContentComponent::afterViewChange()
@@ -299,7 +308,10 @@ void MainContentComponent::rebuildTabButtons()
         button->setMouseClickGrabsKeyboardFocus (false);
         if (i == activeDocumentIndex)
             button->setColour (juce::TextButton::buttonColourId, activeTabColour);
-        button->onClick = [this, i] { guarded (editFailedTitle, [this, i] { selectTab (i); }); };
+        button->onClick = [this, i] { guarded (editFailedTitle, [this, i] {
+                                          selectTab (i);
+                                          showChangesNow();
+                                      }); };
         addAndMakeVisible (*button);
         tabButtons.push_back (std::move (button));
     }

@@ -180,6 +180,7 @@ private:
     void createStoreClients();
     void afterEdit();
     void afterViewChange();
+    void showChangesNow();
     void deferTabButtonRebuild();
     void showNoDocument();
     void showDocumentInPanels (ScoreDocument* doc);
