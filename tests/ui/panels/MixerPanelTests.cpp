@@ -108,6 +108,8 @@ TEST_F (MixerFixture, AQuartetGivesFourStripsSideBySide)
         EXPECT_EQ (boundsInPanel (strip), juce::Rectangle<int> (lefts[i], 30, 220, 92)) << i;
         EXPECT_EQ (strip.nameLabel.getText(), names[i]);
         EXPECT_TRUE (strip.isVisible());
+        ASSERT_NE (strip.getParentComponent(), nullptr);
+        EXPECT_TRUE (strip.getParentComponent()->isVisible()) << "the strips are built out of sight, then shown";
 
         using R = juce::Rectangle<int>;
         const std::vector<std::pair<juce::Component*, R>> children {

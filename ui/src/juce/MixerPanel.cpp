@@ -77,10 +77,15 @@ void MixerPanel::setAvailablePlugins (std::vector<std::pair<std::string, std::st
 
 void MixerPanel::refreshChannels()
 {
+    // Built out of sight: on screen every added and placed child would add its own area to the
+    // window's repaint list, which costs more than the strips themselves on a score of many parts.
+    const bool shown = stripHolder.isVisible();
+    stripHolder.setVisible (false);
     retireStrips();
     if (document == nullptr)
     {
         stripHolder.setSize (0, stripHolder.getHeight());
+        stripHolder.setVisible (shown);
         return;
     }
 
@@ -92,6 +97,7 @@ void MixerPanel::refreshChannels()
         strips.push_back (std::move (strip));
     }
     resized();
+    stripHolder.setVisible (shown);
 }
 
 // The rebuild may have started inside a strip's own callback, whose component and closure must
