@@ -4,6 +4,7 @@
 #include <vl/ui/UiFonts.h>
 
 #include <vl/core/ScoreFactories.h>
+#include <vl/engraving/Accidentals.h>
 #include <vl/engraving/MeasureMetrics.h>
 #include <vl/engraving/NotePositions.h>
 
@@ -46,27 +47,18 @@ std::vector<vl::engraving::StaffSlot> staffSlotsOf(const ScoreDocument& document
     return vl::engraving::layoutStaffSlots(document.score, options);
 }
 
-// The letter's step with C = 0, or -1 for a key that is no note name.
-/** What the key signature does to a step: F in G major is F sharp, B in F major B flat. */
-int alterInKey(int fifths, int step)
-{
-    static constexpr int sharpOrder[] = { 3, 0, 4, 1, 5, 2, 6 }; // F C G D A E B; flats the other way
-    for (int i = 0; i < std::min(std::abs(fifths), 7); ++i)
-        if (sharpOrder[fifths > 0 ? i : 6 - i] == step)
-            return fifths > 0 ? 1 : -1;
-    return 0;
-}
-
-/** The alteration a letter or a click gives a step at the caret: the key in effect in its staff. */
+/** The alteration a letter or a click gives a step at the caret: the key in effect in its staff
+    (F in G major is F sharp). */
 int caretAlterOf(const vl::ui::ScoreDocument& document, int step)
 {
     const auto& parts = document.score.parts;
     if (document.caretPart >= parts.size() || document.caretStaff >= parts[document.caretPart].staves.size())
         return 0;
     const auto& staff = parts[document.caretPart].staves[document.caretStaff];
-    return alterInKey(vl::engraving::keyInEffect(staff, document.caretMeasure), step);
+    return vl::engraving::keyAlteration(vl::engraving::keyInEffect(staff, document.caretMeasure), step);
 }
 
+// The letter's step with C = 0, or -1 for a key that is no note name.
 int stepOfLetter(juce::juce_wchar c)
 {
     switch (juce::CharacterFunctions::toLowerCase(c))
