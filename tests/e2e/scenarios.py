@@ -1205,15 +1205,19 @@ def scenario_latency(s, args):
     check(all(t >= 0 for t in timings), f"a keystroke changed nothing on screen: {timings}")
 
     # From the small first tab back to the large one, by a click on its tab button.
+    def wait_active(index):
+        wait_until(lambda: active_tab_index(s, s.window_shot(f"tab-{index + 1}"), 2) == index, 20,
+                   f"tab {index + 1} did not become the active one", interval=0.3)
+
     switches = []
     for _ in range(5):
         run(["xdotool", "mousemove", str(x + 90), str(y + 81), "click", "1"], env=s.env())
-        time.sleep(1.0)
+        wait_active(0)
         run(["xdotool", "mousemove", str(x + 255), str(y + 81)], env=s.env())
         out = run([str(tool), str(x + 195), str(y + 96), "920", "656", "click", "20000"], env=s.env(),
                   check_status=False).stdout.strip()
         switches.append(float(out or -1))
-        time.sleep(1.0)
+        wait_active(1)
     s.window_shot("big-score-again")
     report(s, tab_switch_to_changed_screen_ms=switches,
            tab_switch_to_changed_screen_median_ms=sorted(switches)[len(switches) // 2])

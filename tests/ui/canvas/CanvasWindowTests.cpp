@@ -2,6 +2,7 @@
 // ImageMagick's import while the message loop runs.
 
 #include "CanvasFixtures.h"
+#include "ScreenSync.h"
 
 #include <vl/testing/QuietX11Errors.h>
 
@@ -149,19 +150,13 @@ bool showInWindow(juce::Component& window, juce::Rectangle<int> bounds)
     window.setBounds(bounds);
     window.addToDesktop(0);
     window.setVisible(true);
-    for (int i = 0; i < 100 && !window.isShowing(); ++i)
-        vl::testing::pump(20);
-    vl::testing::pump(300);
-    return window.isShowing() && window.getPeer() != nullptr;
+    return vl::test::shownOnScreen(window);
 }
 
-// Waits until the screen under the counter was repainted, then lets the paint reach the window.
-bool waitForPaint(PaintCounter& counter)
+// Puts what the window has to repaint on screen; false when nothing under the counter was repainted.
+bool waitForPaint(juce::Component& window, PaintCounter& counter)
 {
-    for (int i = 0; i < 300 && counter.paints == 0; ++i)
-        vl::testing::pump(10);
-    vl::testing::pump(150);
-    return counter.paints > 0;
+    return vl::test::paintedOnScreen(window) && counter.paints > 0;
 }
 
 juce::Image screenshot(juce::Component& window, const char* name)
@@ -242,7 +237,7 @@ TEST(CanvasWindow, EditsRepaintOnlyWhatChangedAndGiveTheScreenOfAFullRepaint)
     document->caretMeasure = 0;
     document->caretOnset = {};
     canvas.repaint();
-    vl::testing::pump(200);
+    ASSERT_TRUE(vl::test::paintedOnScreen(window));
 
     const auto key = [&](int code, juce::ModifierKeys mods = {}, juce::juce_wchar typed = 0) {
         return [&, code, mods, typed] { canvas.keyPressed(juce::KeyPress(code, mods, typed)); };
@@ -279,12 +274,12 @@ TEST(CanvasWindow, EditsRepaintOnlyWhatChangedAndGiveTheScreenOfAFullRepaint)
         counter.paints = 0;
         counter.area = {};
         step.edit();
-        ASSERT_TRUE(waitForPaint(counter));
+        ASSERT_TRUE(waitForPaint(window, counter));
         const auto repainted = counter.area;
         const auto partial = screenshot(window, "partial.png");
         counter.paints = 0;
         canvas.repaint();
-        ASSERT_TRUE(waitForPaint(counter));
+        ASSERT_TRUE(waitForPaint(window, counter));
         const auto full = screenshot(window, "full.png");
         ASSERT_TRUE(partial.isValid() && full.isValid());
         ASSERT_EQ(partial.getBounds(), full.getBounds());
