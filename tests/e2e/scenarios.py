@@ -198,8 +198,10 @@ def scenario_start(s, args):
     # Start to first painted frame: photographs every 20 ms until the canvas shows its colour.
     first_frame = None
     deadline = time.time() + 30
-    x, y = s.origin
     while time.time() < deadline:
+        # Where the window is now: JUCE may still be centring it after it took its size.
+        x, y, _, _ = s.main_geometry()
+        s.origin = (x, y)
         shot = s.out / "first-frame.png"
         run(["import", "-display", s.display.name, "-window", "root", "-crop",
              f"1x1+{x + BESIDE_PAGES[0]}+{y + BESIDE_PAGES[1]}", str(shot)], env=s.env())
