@@ -284,11 +284,13 @@ std::string classifyPromptTask (std::string_view prompt)
     std::string lower (prompt);
     std::transform (lower.begin(), lower.end(), lower.begin(), lowerAscii);
 
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> keywords { {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> keywords { {
         { "bass", AITaskKind::bassline },
         { "counter", AITaskKind::counterMelody },
         { "arpegg", AITaskKind::arpeggio },
         { "broken", AITaskKind::arpeggio },
+        // Before "melody": the prompt box's own "Harmonize melody softly" asks for chords.
+        { "harmon", AITaskKind::harmonize },
         { "melody", AITaskKind::generateMelody },
         { "compose", AITaskKind::generateMelody },
     } };

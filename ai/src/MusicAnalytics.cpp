@@ -380,6 +380,7 @@ MeasureHarmony estimateMeasureHarmony (const PitchClassWeights& weights, std::si
     double best = -1e9;
     int bestRoot = 0;
     bool bestInKey = false;
+    bool bestRootSounds = false;
     const ChordTemplate* bestTemplate = &chordTemplates().front();
 
     for (int r = 0; r < 12; ++r)
@@ -401,12 +402,18 @@ MeasureHarmony estimateMeasureHarmony (const PitchClassWeights& weights, std::si
 
             const bool chordInKey = std::all_of (chordTemplate.intervals.begin(), chordTemplate.intervals.end(),
                                                  [r, tonic, minor] (int i) { return inKey (r + i, tonic, minor); });
-            const bool better = score > best + equalScores || (score >= best - equalScores && chordInKey && ! bestInKey);
+            // Between equal fits the key's chord comes first, then one whose root is heard: G A B is G, not Em.
+            const bool rootSounds = weights[static_cast<std::size_t> (r)] > 0.0;
+            const bool equal = score >= best - equalScores && score <= best + equalScores;
+            const bool better = score > best + equalScores
+                                || (equal && chordInKey && ! bestInKey)
+                                || (equal && chordInKey == bestInKey && rootSounds && ! bestRootSounds);
             if (better)
             {
                 best = score;
                 bestRoot = r;
                 bestInKey = chordInKey;
+                bestRootSounds = rootSounds;
                 bestTemplate = &chordTemplate;
             }
         }

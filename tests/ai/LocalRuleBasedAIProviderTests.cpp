@@ -73,7 +73,11 @@ TEST (LocalRuleBasedAIProvider, PromptWordsPickTheTask)
         { "Harmonize: add soft chords", "Harmonize" },
         { "Arpeggio: bass riff", "Bassline" },
         { "Harmonize: a broken chord", "Arpeggio" },
-        { "Harmonize: COMPOSE something", "GenerateMelody" },
+        { "Harmonize: Harmonize melody softly", "Harmonize" }, // the prompt box's own first text
+        { "GenerateMelody: a melody", "GenerateMelody" },
+        { "Harmonize: COMPOSE something", "Harmonize" },
+        { "GenerateMelody: COMPOSE something", "GenerateMelody" },
+        { "GenerateMelody: harmonize it", "Harmonize" },
         { "CounterMelody: ", "CounterMelody" },
         { "Arpeggio: ", "Arpeggio" },
         { "GenerateMelody: ", "GenerateMelody" },

@@ -197,11 +197,38 @@ TEST (MusicAnalytics, EqualScoresGoToTheKeysOwnChord)
     EXPECT_EQ (estimateMeasureHarmony (sixth, 0, 0, false).chordSymbol.find ('7'), std::string::npos);
 }
 
+TEST (MusicAnalytics, EqualScoresThenGoToAChordWhoseRootSounds)
+{
+    // Pitch classes with equal weights, the key, and the chord a musician names.
+    struct Case
+    {
+        std::vector<int> classes;
+        int tonic;
+        std::string symbol;
+    };
+    const Case cases[] = {
+        { { 7, 9, 11 }, 7, "G" },      // G A B in G major: G and Em fit alike, G sounds
+        { { 7 }, 7, "G" },             // G alone: C, Em and G hold it
+        { { 5 }, 7, "F" },             // a lone F outside the key: not C# (E#)
+        { { 7, 11, 2, 5 }, 0, "G7" },  // spelled in full
+        { { 2, 9 }, 0, "Dm" },         // both fits have the root D: the key decides as before
+        { { 0, 4, 7 }, 0, "C" },
+    };
+    for (const auto& c : cases)
+    {
+        PitchClassWeights weights {};
+        for (const int pc : c.classes)
+            weights[static_cast<std::size_t> (pc)] = 0.25;
+        EXPECT_EQ (estimateMeasureHarmony (weights, 0, c.tonic, false).chordSymbol, c.symbol) << c.symbol;
+    }
+}
+
 TEST (MusicAnalytics, ChordRootAboveTheMeasuresOtherNotesIsFound)
 {
-    // D, C, B: every interval from a G root wraps below zero, where a truncating remainder goes wrong.
+    // D, C, B over a G: the intervals from the G root wrap below zero, where a truncating remainder goes wrong.
     auto score = pianoScore (1);
-    addChord (score, {}, {}, { "D4" }, { 1, 2 });
+    addChord (score, {}, {}, { "D4" }, { 1, 4 });
+    addChord (score, {}, { 1, 4 }, { "G4" }, { 1, 4 });
     addChord (score, {}, { 1, 2 }, { "C4" });
     addChord (score, {}, { 3, 4 }, { "B3" });
     EXPECT_EQ (analyzeScore (score).harmonyByMeasure.at (0).chordSymbol, "G");
