@@ -580,7 +580,7 @@ bool ScoreCanvasComponent::handleKey(const juce::KeyPress& key)
     if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
     {
         const int semitones = mods.isShiftDown() ? 12 : 1;
-        document->transpose(code == juce::KeyPress::upKey ? semitones : -semitones, false);
+        document->transposeSelection(code == juce::KeyPress::upKey ? semitones : -semitones);
         relayout();
         changed();
         return true;
