@@ -286,6 +286,82 @@ TEST_F (LiveTest, StopWhileRecordingCommitsTheTakeAsOneStep)
     EXPECT_TRUE (content->getTransport().isMetronomeOn());
 }
 
+namespace
+{
+std::vector<std::string> pitchesAt (const ScoreDocument& doc, std::size_t measure, Rational onset)
+{
+    std::vector<std::string> pitches;
+    for (const auto& voice : doc.score.parts[0].staves[0].measures.at (measure).voices)
+        for (const auto& e : voice.elements)
+            if (const auto* chord = std::get_if<vl::core::Chord> (&e.data); chord != nullptr && e.onset == onset)
+                for (const auto& n : chord->notes)
+                    pitches.push_back (n.pitch.toString());
+    return pitches;
+}
+
+// Bar 1 in F major, bar 2 in D major, bar 3 back in C major.
+std::unique_ptr<ScoreDocument> documentInThreeKeys()
+{
+    auto doc = documentWithTempo (120.0);
+    for (auto& staff : doc->score.parts[0].staves)
+    {
+        staff.measures[0].keySignature = vl::core::KeySignature { -1, "major" };
+        staff.measures[1].keySignature = vl::core::KeySignature { 2, "major" };
+        staff.measures[2].keySignature = vl::core::KeySignature { 0, "major" };
+    }
+    return doc;
+}
+} // namespace
+
+TEST_F (LiveTest, StepEntrySpellsEachChordAsTheKeyAtTheCaretIsWritten)
+{
+    content->addDocument (documentInThreeKeys());
+    auto* doc = content->activeDocument();
+    content->menuItemSelected (static_cast<int> (vl::ui::MenuCommand::ToggleStepEntry), 3);
+    const struct
+    {
+        std::size_t measure;
+        Rational onset;
+        std::vector<std::uint8_t> keys;
+        std::vector<std::string> pitches;
+    } rows[] = { { 0, {}, { 70 }, { "Bb4" } },
+                 { 0, Rational (1, 4), { 61, 66 }, { "Db4", "Gb4" } },
+                 { 1, {}, { 70 }, { "A#4" } },
+                 { 1, Rational (1, 4), { 61, 66 }, { "C#4", "F#4" } },
+                 { 2, {}, { 70 }, { "A#4" } } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ("bar " + std::to_string (row.measure + 1) + " at " + row.onset.toString());
+        doc->caretMeasure = row.measure;
+        doc->caretOnset = row.onset;
+        for (const auto key : row.keys)
+            noteOn (*engine, key, seconds);
+        seconds += 0.1;
+        content->onTransportTick();
+        EXPECT_EQ (pitchesAt (*doc, row.measure, row.onset), row.pitches);
+    }
+}
+
+TEST_F (LiveTest, ARecordedTakeIsSpelledByTheKeyOfEachBarItLandsIn)
+{
+    content->addDocument (documentInThreeKeys());
+    auto* doc = content->activeDocument();
+    content->getTransport().onRecordToggled (true);
+    // 4/4 at 120: a bar lasts two seconds.
+    noteOn (*engine, 70, seconds + 0.01);
+    noteOff (*engine, 70, seconds + 0.4);
+    noteOn (*engine, 70, seconds + 2.5);
+    noteOff (*engine, 70, seconds + 2.9);
+    noteOn (*engine, 61, seconds + 4.0);
+    noteOff (*engine, 61, seconds + 4.4);
+    content->onTransportTick();
+    seconds += 5.0;
+    content->getTransport().onStop();
+    EXPECT_EQ (pitchesAt (*doc, 0, {}), std::vector<std::string> { "Bb4" });
+    EXPECT_EQ (pitchesAt (*doc, 1, Rational (1, 4)), std::vector<std::string> { "A#4" });
+    EXPECT_EQ (pitchesAt (*doc, 2, {}), std::vector<std::string> { "C#4" });
+}
+
 TEST_F (LiveTest, AProposalArrivesOnATickAndIsAcceptedAsOneStep)
 {
     auto* doc = content->activeDocument();

@@ -320,6 +320,71 @@ TEST(ScoreCanvas, TypedLettersFollowTheKeyInEffectAtTheCaret)
     }
 }
 
+TEST(ScoreCanvas, LettersAndClicksTakeTheKeysAlterationAndArrowsSpellInTheKey)
+{
+    // Per key, the alteration of C D E F G A B.
+    const struct
+    {
+        const char* name;
+        std::int8_t fifths;
+        const char* alterations;
+    } keys[] = { { "C major", 0, "0000000" }, { "G major", 1, "000+000" }, { "F major", -1, "000000-" },
+                 { "B flat major", -2, "00-000-" }, { "E major", 4, "++0++00" } };
+    const auto alterOf = [](char c) { return (std::int8_t) (c == '+' ? 1 : c == '-' ? -1 : 0); };
+    const char letters[] = "cdefgab";
+    for (const auto& k : keys)
+        for (int step = 0; step < 7; ++step)
+        {
+            SCOPED_TRACE(std::string(k.name) + ", step " + std::to_string(step));
+            const auto expected = vl::core::Pitch { (std::int8_t) step, alterOf(k.alterations[step]), 4 };
+            const auto keyed = [&] {
+                auto document = vl::test::pianoDocument();
+                for (auto& staff : document->score.parts[0].staves)
+                    staff.measures[0].keySignature = vl::core::KeySignature { k.fifths, "major" };
+                return document;
+            };
+
+            auto typed = keyed();
+            CanvasRig typing(typed.get());
+            typed->caretMeasure = 1;
+            EXPECT_TRUE(typing.canvas.keyPressed(letter(letters[step])));
+            ASSERT_NE(vl::test::lastEnteredChord(*typed), nullptr);
+            EXPECT_EQ(vl::test::lastEnteredChord(*typed)->notes[0].pitch, expected) << "typed";
+
+            // A click on the treble staff: B4 on the middle line, each step below it half a space lower.
+            auto clicked = keyed();
+            CanvasRig clicking(clicked.get());
+            const auto& system = clicking.system();
+            const auto& measure = system.measures.at(1);
+            press(clicking.canvas, clicking.screenOf(0, measure.x + measure.width - 1.0, system.y + 2.0 + 0.5 * (6 - step)));
+            ASSERT_NE(vl::test::lastEnteredChord(*clicked), nullptr);
+            EXPECT_EQ(vl::test::lastEnteredChord(*clicked)->notes[0].pitch, expected) << "clicked";
+        }
+
+    // Up and Down spell the way the key is written.
+    const struct
+    {
+        std::int8_t fifths;
+        char letter;
+        int keyCode;
+        const char* result;
+    } arrows[] = { { -1, 'b', juce::KeyPress::downKey, "A4" }, { -1, 'a', juce::KeyPress::upKey, "Bb4" },
+                   { -2, 'd', juce::KeyPress::upKey, "Eb4" },  { 1, 'f', juce::KeyPress::downKey, "F4" },
+                   { 1, 'f', juce::KeyPress::upKey, "G4" },    { 2, 'a', juce::KeyPress::upKey, "A#4" },
+                   { 0, 'c', juce::KeyPress::upKey, "C#4" } };
+    for (const auto& a : arrows)
+    {
+        SCOPED_TRACE(std::string("fifths ") + std::to_string(a.fifths) + ", " + a.letter + " then " + a.result);
+        auto document = vl::test::pianoDocument();
+        document->score.parts[0].staves[0].measures[0].keySignature = vl::core::KeySignature { a.fifths, "major" };
+        CanvasRig rig(document.get());
+        EXPECT_TRUE(rig.canvas.keyPressed(letter(a.letter)));
+        EXPECT_TRUE(rig.canvas.keyPressed(key(a.keyCode)));
+        ASSERT_NE(vl::test::lastEnteredChord(*document), nullptr);
+        EXPECT_EQ(vl::test::lastEnteredChord(*document)->notes[0].pitch, vl::core::Pitch::parse(a.result));
+    }
+}
+
 TEST(ScoreCanvas, KeysActThroughTheDocument)
 {
     auto document = vl::test::pianoDocument();
