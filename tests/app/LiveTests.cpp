@@ -173,15 +173,38 @@ TEST_F (LiveTest, TempoScaleFollowsTheSliderAgainstTheScoresFirstTempo)
     }
 }
 
-TEST_F (LiveTest, AfterAnEditTheSliderAndTheEngineAgree)
+TEST_F (LiveTest, APracticeTempoStaysThroughEditsUntilTheScoresTempoChangesOrATabIsShown)
 {
     content->addDocument (documentWithTempo (90.0));
-    content->getTransport().onTempoChanged (180.0);
+    auto& transport = content->getTransport();
+    auto* doc = content->activeDocument();
+    transport.tempoSlider.setValue (180.0, juce::sendNotificationSync);
     EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, 2.0);
-    // The refresh after an edit puts the score's tempo back into the slider; the engine follows it.
-    content->activeDocument()->enterNote (0, 4, 0);
+
+    // An edit, a view change and the zoom buttons keep the chosen tempo in the box and the engine.
+    doc->enterNote (0, 4, 0);
     content->getCanvas().onChanged();
-    EXPECT_DOUBLE_EQ (content->getTransport().tempoBpm(), 90.0);
+    EXPECT_DOUBLE_EQ (transport.tempoBpm(), 180.0);
+    EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, 2.0);
+    transport.zoomInButton.triggerClick();
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
+    content->menuItemSelected (static_cast<int> (vl::ui::MenuCommand::Undo), 1);
+    EXPECT_DOUBLE_EQ (transport.tempoBpm(), 180.0);
+    EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, 2.0);
+
+    // A change of the score's own tempo moves the box; the engine follows the box.
+    doc->score.metadata.tempoMap.front().bpm = 100.0;
+    content->getCanvas().onChanged();
+    EXPECT_DOUBLE_EQ (transport.tempoBpm(), 100.0);
+    EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, 1.0);
+
+    // A tab opened or selected shows its own score's tempo.
+    transport.tempoSlider.setValue (60.0, juce::sendNotificationSync);
+    content->addDocument (documentWithTempo (120.0));
+    EXPECT_DOUBLE_EQ (transport.tempoBpm(), 120.0);
+    transport.tempoSlider.setValue (60.0, juce::sendNotificationSync);
+    content->selectTab (content->documentCount() - 2);
+    EXPECT_DOUBLE_EQ (transport.tempoBpm(), 100.0);
     EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, 1.0);
 }
 
