@@ -1,9 +1,12 @@
 #include "vl/engraving/ScoreLayout.h"
 
 #include "vl/engraving/GlyphTables.h"
+#include "vl/engraving/LayoutScore.h"
+#include "vl/engraving/MeasureMetrics.h"
 #include "vl/engraving/NotePositions.h"
 
 #include <algorithm>
+#include <map>
 
 namespace vl::engraving
 {
@@ -36,16 +39,29 @@ void drawSelection (const LayoutPage& page, IRenderContext& context, const std::
             }
 }
 
-void drawGhostNote (const LayoutPage& page, IRenderContext& context, const GhostNoteMarker& ghost)
+void drawGhostNote (const LayoutPage& page, IRenderContext& context, const GhostNoteMarker& ghost,
+                    const GhostNotePlacement* placement)
 {
+    if (placement != nullptr && ! placement->shown)
+        return;
     const auto place = findMeasure (page, ghost.measureIndex);
     if (place.measure == nullptr)
         return;
-    const double w = place.measure->width;
-    const double x = place.measure->x + w * 0.25 + w * 0.7 * ghost.onset.toDouble();
-    const double staffTop = place.system->y + double (ghost.staffIndex) * 11.5;
-    const vl::core::Clef clef { ghost.staffIndex == 1 ? vl::core::ClefType::Bass : vl::core::ClefType::Treble, 0 };
-    const double y = staffTop + 2.0 - 0.5 * staffStepOfPitch (ghost.pitch, clef);
+    double x = 0.0;
+    double y = 0.0;
+    if (placement != nullptr)
+    {
+        x = place.measure->x + placement->x;
+        y = place.system->y + placement->staffTop + 2.0 - 0.5 * placement->staffStep;
+    }
+    else
+    {
+        const double w = place.measure->width;
+        x = place.measure->x + w * 0.25 + w * 0.7 * ghost.onset.toDouble();
+        const double staffTop = place.system->y + double (ghost.staffIndex) * 11.5;
+        const vl::core::Clef clef { ghost.staffIndex == 1 ? vl::core::ClefType::Bass : vl::core::ClefType::Treble, 0 };
+        y = staffTop + 2.0 - 0.5 * staffStepOfPitch (ghost.pitch, clef);
+    }
 
     context.drawGlyph (noteheadGlyph (ghost.duration), { x, y }, 4.0, ghost.colour);
     if (ghost.duration < vl::core::Rational (1))
@@ -87,8 +103,9 @@ void ScoreLayout::renderPage (std::size_t pageIndex, IRenderContext& context, co
     if (playhead.visible && playhead.pageIndex == pageIndex)
         context.drawLine ({ playhead.x, playhead.top }, { playhead.x, playhead.bottom }, 0.22, playhead.colour);
 
-    for (const auto& ghost : overlay.ghostNotes)
-        drawGhostNote (page, context, ghost);
+    for (std::size_t i = 0; i < overlay.ghostNotes.size(); ++i)
+        drawGhostNote (page, context, overlay.ghostNotes[i],
+                       i < overlay.ghostPlacements.size() ? &overlay.ghostPlacements[i] : nullptr);
     for (const auto& marker : overlay.markers)
         drawMarker (page, context, marker);
 }
@@ -102,6 +119,53 @@ std::optional<vl::core::ElementId> ScoreLayout::hitTest (std::size_t pageIndex, 
         if (it->bounds.contains (point))
             return it->id;
     return std::nullopt;
+}
+
+std::vector<GhostNotePlacement> placeGhostNotes (const vl::core::Score& laidOut, const ScoreLayout& layout,
+                                                 const LayoutOptions& options, const std::vector<GhostNoteMarker>& ghosts)
+{
+    std::vector<GhostNotePlacement> placements (ghosts.size());
+    const auto slots = layoutStaffSlots (laidOut, options);
+    // Each measure's spacing as the layout worked it out: with the clef's room where it opens its system.
+    std::map<std::uint64_t, std::pair<const SystemMeasure*, MeasureMetrics>> measures;
+    const auto spacingOf = [&] (std::uint64_t j) -> const std::pair<const SystemMeasure*, MeasureMetrics>* {
+        if (const auto found = measures.find (j); found != measures.end())
+            return &found->second;
+        for (const auto& page : layout.pages)
+            for (const auto& system : page.systems)
+                for (const auto& measure : system.measures)
+                    if (measure.measureIndex == j)
+                    {
+                        const bool opens = &measure == &system.measures.front();
+                        auto metrics = computeMeasureMetrics (laidOut, j, options.spacingFactor, options.minMeasureWidth,
+                                                              MeasureContext { opens, {}, {} });
+                        return &measures.emplace (j, std::make_pair (&measure, std::move (metrics))).first->second;
+                    }
+        return nullptr;
+    };
+
+    for (std::size_t i = 0; i < ghosts.size(); ++i)
+    {
+        const auto& ghost = ghosts[i];
+        if (ghost.partIndex >= laidOut.parts.size() || ghost.staffIndex >= laidOut.parts[ghost.partIndex].staves.size())
+            continue;
+        const auto slot = std::find_if (slots.begin(), slots.end(), [&] (const StaffSlot& s) {
+            return s.partIndex == ghost.partIndex && s.staffIndex == ghost.staffIndex;
+        });
+        const auto* spacing = spacingOf (ghost.measureIndex);
+        if (slot == slots.end() || spacing == nullptr)
+            continue;
+        const auto& [measure, m] = *spacing;
+        // As the layout places a note: the onset's x, stretched with the measure to the system's width.
+        const double scale = m.contentWidth > 0.0 ? (measure->width - m.headerWidth) / m.contentWidth : 1.0;
+        const double t = (m.xForOnset (ghost.onset) - m.headerWidth) * scale;
+        auto& placement = placements[i];
+        placement.shown = true;
+        placement.x = m.headerWidth + std::max (t, 0.8);
+        placement.staffTop = slot->yOffset;
+        placement.staffStep = staffStepOfPitch (ghost.pitch, laidOut.parts[ghost.partIndex].staves[ghost.staffIndex].initialClef);
+    }
+    return placements;
 }
 
 } // namespace vl::engraving
