@@ -126,38 +126,71 @@ std::vector<GhostNotePlacement> placeGhostNotes (const vl::core::Score& laidOut,
 {
     std::vector<GhostNotePlacement> placements (ghosts.size());
     const auto slots = layoutStaffSlots (laidOut, options);
-    // Each measure's spacing as the layout worked it out: with the clef's room where it opens its system.
-    std::map<std::uint64_t, std::pair<const SystemMeasure*, MeasureMetrics>> measures;
-    const auto spacingOf = [&] (std::uint64_t j) -> const std::pair<const SystemMeasure*, MeasureMetrics>* {
-        if (const auto found = measures.find (j); found != measures.end())
-            return &found->second;
+    const auto shown = [&] (const GhostNoteMarker& g) {
+        return g.partIndex < laidOut.parts.size() && g.staffIndex < laidOut.parts[g.partIndex].staves.size()
+               && g.measureIndex < laidOut.parts[g.partIndex].staves[g.staffIndex].measures.size();
+    };
+
+    // Each measure spaced as the layout would space it with its ghost notes accepted: that measure of
+    // every staff with the ghost chords added, in the keys in effect there, the clef's room where it
+    // opens its system, stretched to the width the layout gave it.
+    struct Spacing
+    {
+        const SystemMeasure* measure = nullptr;
+        MeasureMetrics metrics;
+    };
+    std::map<std::uint64_t, Spacing> spacings;
+    for (const auto& ghost : ghosts)
+    {
+        const auto j = ghost.measureIndex;
+        if (! shown (ghost) || spacings.count (j) != 0)
+            continue;
+        const SystemMeasure* found = nullptr;
+        bool opens = false;
         for (const auto& page : layout.pages)
             for (const auto& system : page.systems)
                 for (const auto& measure : system.measures)
-                    if (measure.measureIndex == j)
+                    if (found == nullptr && measure.measureIndex == j)
                     {
-                        const bool opens = &measure == &system.measures.front();
-                        auto metrics = computeMeasureMetrics (laidOut, j, options.spacingFactor, options.minMeasureWidth,
-                                                              MeasureContext { opens, {}, {} });
-                        return &measures.emplace (j, std::make_pair (&measure, std::move (metrics))).first->second;
+                        found = &measure;
+                        opens = &measure == &system.measures.front();
                     }
-        return nullptr;
-    };
+        if (found == nullptr)
+            continue;
+
+        vl::core::Score alone;
+        std::vector<std::int8_t> keys;
+        for (const auto& part : laidOut.parts)
+        {
+            auto& copy = alone.parts.emplace_back();
+            for (const auto& staff : part.staves)
+            {
+                auto& staffCopy = copy.staves.emplace_back();
+                keys.push_back (keyInEffect (staff, j));
+                if (j < staff.measures.size())
+                    staffCopy.measures.push_back (staff.measures[j]);
+            }
+        }
+        for (const auto& g : ghosts)
+            if (g.measureIndex == j && shown (g))
+                alone.parts[g.partIndex].staves[g.staffIndex].measures[0].voice (0).addElement (
+                    { 0, g.onset, vl::core::Chord (g.pitch, g.duration, 80) });
+        spacings.emplace (j, Spacing { found, computeMeasureMetrics (alone, 0, options.spacingFactor, options.minMeasureWidth,
+                                                                     MeasureContext { opens, keys, {} }) });
+    }
 
     for (std::size_t i = 0; i < ghosts.size(); ++i)
     {
         const auto& ghost = ghosts[i];
-        if (ghost.partIndex >= laidOut.parts.size() || ghost.staffIndex >= laidOut.parts[ghost.partIndex].staves.size())
-            continue;
         const auto slot = std::find_if (slots.begin(), slots.end(), [&] (const StaffSlot& s) {
             return s.partIndex == ghost.partIndex && s.staffIndex == ghost.staffIndex;
         });
-        const auto* spacing = spacingOf (ghost.measureIndex);
-        if (slot == slots.end() || spacing == nullptr)
+        const auto spacing = spacings.find (ghost.measureIndex);
+        if (! shown (ghost) || slot == slots.end() || spacing == spacings.end())
             continue;
-        const auto& [measure, m] = *spacing;
+        const auto& m = spacing->second.metrics;
         // As the layout places a note: the onset's x, stretched with the measure to the system's width.
-        const double scale = m.contentWidth > 0.0 ? (measure->width - m.headerWidth) / m.contentWidth : 1.0;
+        const double scale = m.contentWidth > 0.0 ? (spacing->second.measure->width - m.headerWidth) / m.contentWidth : 1.0;
         const double t = (m.xForOnset (ghost.onset) - m.headerWidth) * scale;
         auto& placement = placements[i];
         placement.shown = true;

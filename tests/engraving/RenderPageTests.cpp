@@ -287,6 +287,35 @@ TEST (RenderPage, GhostNotesStandWhereTheLayoutPutsTheSameNotesOnceAccepted)
         EXPECT_NEAR (drawn[i].y, box->bounds.y + 1.2, 1e-9);
     }
 
+    // Ghost notes in an empty bar are spaced as the notes would be once there, not on one x.
+    {
+        const auto empty = oneStaffParts (4, 2);
+        RenderOverlay apart;
+        apart.ghostNotes = { { 1, 0, 1, Rational (0), vl::core::Pitch::parse ("G4"), Rational (1, 2), 0x80ff0000u },
+                             { 1, 0, 1, Rational (1, 2), vl::core::Pitch::parse ("A4"), Rational (1, 2), 0x80ff0000u } };
+        const auto plain = layOut (empty, options);
+        apart.ghostPlacements = placeGhostNotes (empty, plain, options, apart.ghostNotes);
+        auto accepted = empty;
+        addTo (accepted, 1, chordOf (998, Rational (0), Rational (1, 2), { "G4" }), 0, 1);
+        addTo (accepted, 1, chordOf (999, Rational (1, 2), Rational (1, 2), { "A4" }), 0, 1);
+        const auto real = layOut (accepted, options);
+        RecordingRenderContext ghostsDrawn;
+        plain.renderPage (0, ghostsDrawn, apart);
+        std::vector<double> xs;
+        for (const auto& call : ghostsDrawn.calls)
+            if (call.kind == Kind::Glyph && call.colour == 0x80ff0000u)
+                xs.push_back (call.points.at (0).x);
+        ASSERT_EQ (xs.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            const auto& boxes = real.pages.at (0).hitBoxes;
+            const auto box = std::find_if (boxes.begin(), boxes.end(), [k] (const HitBox& b) { return b.id == 998 + k; });
+            ASSERT_NE (box, boxes.end());
+            // Within a twentieth of a space: the notes, once there, widen their bar a little.
+            EXPECT_NEAR (xs[k], box->bounds.x + 0.35, 0.05) << "ghost " << k << " of the empty bar";
+        }
+    }
+
     // A ghost note of a staff or measure the layout does not hold is not drawn.
     overlay.ghostNotes = { { 7, 0, 0, Rational (0), vl::core::Pitch::parse ("C4"), Rational (1, 4), 0x80ff0000u },
                            { 0, 0, 400, Rational (0), vl::core::Pitch::parse ("C4"), Rational (1, 4), 0x80ff0000u } };
