@@ -150,7 +150,7 @@ std::vector<SystemPlan> planSystems (const Score& score, const LayoutOptions& op
     return plans;
 }
 
-double indentOf (const Score& score) { return score.parts.size() < 2 ? 2.5 : 6.5; }
+double indentOf (const Score& score) { return firstSystemIndent (score, score.parts.size() < 2 ? 2.5 : 6.5); }
 
 void FillState::prune()
 {
@@ -252,18 +252,16 @@ bool holdsTimedElements (const vl::core::Voice& voice)
     return false;
 }
 
-/** How far the dynamics line moves down: under the lowest lyric line when the measure has lyrics. */
-double dynamicsShift (const vl::core::Measure& measure)
+/** The measure's lowest lyric line, which its dynamics go under; 0 when it has no lyrics. */
+int lowestVerse (const vl::core::Measure& measure)
 {
-    int lowestVerse = 0;
+    int lowest = 0;
     for (const auto& voice : measure.voices)
         for (const auto& element : voice.elements)
             if (const auto* chord = std::get_if<vl::core::Chord> (&element.data); chord != nullptr && ! chord->notes.empty())
                 for (const auto& lyric : chord->lyrics)
-                    lowestVerse = std::max (lowestVerse, int (lyric.verse));
-    if (lowestVerse == 0)
-        return 0.0;
-    return 6.4 + (lowestVerse - 1) * 2.0 + 2.4 - 6.2;
+                    lowest = std::max (lowest, verseLine (lyric.verse));
+    return lowest;
 }
 } // namespace
 
@@ -281,6 +279,11 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
     const auto& measure = staff.measures[j];
     const auto slot = table.firstSlotOfPart[p] + s;
     const double Y = y + table.offset (p, s);
+    if (staffTexts.size() < table.slots.size())
+        staffTexts.resize (table.slots.size());
+    auto& texts = staffTexts[slot];
+    if (j == plan.firstMeasure)
+        texts.beginSystem (staff, plan.firstMeasure, plan.endMeasure, Y, plan.x + plan.width);
 
     double hx = mx + 0.6;
     const auto clefType = staff.initialClef.clefType;
@@ -310,8 +313,9 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
     const double scale = m.contentWidth > 0.0 ? (w - m.headerWidth) / m.contentWidth : 1.0;
     const bool severalVoices = std::count_if (measure.voices.begin(), measure.voices.end(), holdsTimedElements) >= 2;
     const auto& staffNaturals = naturals.row (j)[slot];
-    const double dynamicsDown = dynamicsShift (measure);
+    const int dynamicsVerse = lowestVerse (measure);
     std::size_t noteIndex = 0;
+    texts.markInk (page);
 
     for (const auto& voice : measure.voices)
     {
@@ -333,23 +337,28 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
             }
             else if (const auto* dynamic = std::get_if<vl::core::Dynamic> (&element.data))
             {
-                page.glyphs.push_back ({ dynamicGlyph (dynamic->level), { ex, Y + 6.2 + dynamicsDown }, 4.0, colours::ink });
-                page.hitBoxes.push_back ({ element.id, p, s, j, Rect { ex - 0.2, Y + 5.4 + dynamicsDown, 2.2, 1.6 } });
+                texts.addDynamic (page, { element.id, p, s, j, {} }, dynamic->level, ex, dynamicsVerse);
             }
             else if (const auto* tempo = std::get_if<vl::core::TempoMarking> (&element.data))
             {
                 if (auto text = tempoText (*tempo); ! text.empty())
-                    page.texts.push_back ({ std::move (text), { ex, Y - 1.6 }, 1.8, colours::ink });
+                    texts.addTempo (page, std::move (text), ex);
             }
             else if (const auto* chord = std::get_if<vl::core::Chord> (&element.data))
             {
                 if (! chord->notes.empty())
+                {
                     voiceLayout.addChord (element, *chord, ex, staffNaturals, noteIndex);
+                    texts.addLyrics (page, *chord, voice.voiceIndex, ex);
+                }
                 noteIndex += chord->notes.size();
             }
         }
         voiceLayout.finish();
     }
+    texts.takeInk (page);
+    if (j + 1 == std::min<std::size_t> (plan.endMeasure, staff.measures.size()))
+        texts.finishSystem (page);
 }
 
 void PageFiller::addSystem (LayoutPage& page, std::size_t k, const SystemPlan& plan, double y)

@@ -10,6 +10,7 @@
 #include "vl/engraving/VoiceLayout.h"
 
 #include "ParallelFor.h"
+#include "StaffTexts.h"
 
 #include "vl/core/Score.h"
 
@@ -116,6 +117,7 @@ struct PageFiller
     const std::vector<const MeasureMetrics*>& metrics;
     const NaturalsTable& naturals;
     FillState state;
+    std::vector<StaffTexts> staffTexts {}; // per staff slot, in the system being filled
 
     /** The items of staff s of part p in measure j, at x mx and width w of system k at y. */
     void addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w, double y,

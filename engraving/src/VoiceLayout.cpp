@@ -237,9 +237,6 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
     placedChord.chord = &chord;
     drawHeads (page, where.defaults, heads, chord, noteheadGlyph (d), ex, Y, noteheadWidth, 1.0, placedChord);
 
-    for (const auto& lyric : chord.lyrics)
-        page.texts.push_back ({ lyric.text, { ex, Y + 6.4 + (int (lyric.verse) - 1) * 2.0 }, 1.75, colours::ink });
-
     page.hitBoxes.push_back ({ element.id, where.partIndex, where.staffIndex, where.measureIndex,
                                Rect { ex - 0.35, placedChord.top - 1.2, noteheadWidth + 0.7, placedChord.bottom - placedChord.top + 2.4 } });
 

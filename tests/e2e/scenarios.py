@@ -234,7 +234,7 @@ def notehead_widths(shot):
     """Widths of the noteheads of the demonstration's bar 1: the widest dark run of each blob between
     the time signature and the first barline, skipping staff lines and stems."""
     blobs = {}
-    for runs in dark_runs(shot, (342, 232, 475, 262)):
+    for runs in dark_runs(shot, (360, 232, 500, 262)):
         for start, length in runs:
             if 4 <= length <= 14:
                 centre = start + length / 2

@@ -259,8 +259,10 @@ TEST (ChordLayout, DotsArticulationsLyricsAndHitBox)
         if (t.text == "la" || t.text == "lo")
             lyrics.push_back (t);
     ASSERT_EQ (lyrics.size(), 2u);
-    EXPECT_EQ (lyrics[0].position, (Point { ex, Y + 6.4 }));
-    EXPECT_EQ (lyrics[1].position, (Point { ex, Y + 8.4 }));
+    // Under the accent, whose glyph reaches 0.976 below its baseline: a gap of 0.5 above the lyric's cap height.
+    const double line = bottom + 2.0 + 0.976 + 0.5 + 0.8 * 1.75;
+    EXPECT_EQ (lyrics[0].position, (Point { ex, line }));
+    EXPECT_EQ (lyrics[1].position, (Point { ex, line + 2.0 }));
     EXPECT_DOUBLE_EQ (lyrics[0].size, 1.75);
 
     const auto& box = page.hitBoxes.at (0);

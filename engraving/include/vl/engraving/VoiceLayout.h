@@ -1,6 +1,6 @@
 #pragma once
-// Laying out the chords of one voice of one staff's measure: noteheads, accidentals, dots, lyrics, hit
-// boxes and grace notes, then at the end stems, flags, beams, articulations, tuplet numbers, slurs and ties.
+// Laying out the chords of one voice of one staff's measure: noteheads, accidentals, dots, hit boxes and
+// grace notes, then at the end stems, flags, beams, articulations, tuplet numbers, slurs and ties.
 
 #include "vl/engraving/Accidentals.h"
 #include "vl/engraving/BeamLayout.h"
