@@ -437,13 +437,12 @@ void VoiceLayout::drawFermatas (const PlacedChord& c, std::size_t otherMarks)
     const double markTop = c.top - 1.1 - double (otherMarks - 1) * 0.9 - 1.2; // the marks are at most 1.2 high
     const double ink = above ? std::min ({ c.top - 0.5, c.stemTip, marksAbove ? markTop : c.top })
                              : std::max (c.bottom + 0.5, c.stemTip);
-    const auto place = placeFermata (above, where.staffTop, ink);
-    double y = place.y;
+    auto place = placeFermata (above, where.staffTop, ink, c.x, where.metrics.noteheadWidth);
     for (const auto type : c.chord->articulations)
         if (type == vl::core::ArticulationType::Fermata)
         {
-            where.page.glyphs.push_back ({ place.glyph, { c.x + where.metrics.noteheadWidth * 0.3, y }, 4.0, colours::ink });
-            y += above ? -1.5 : 1.5;
+            where.page.glyphs.push_back ({ place.glyph, place.origin, 4.0, colours::ink });
+            place.origin.y += above ? -1.5 : 1.5;
         }
 }
 

@@ -39,6 +39,7 @@ Extent restGlyphExtent (std::uint32_t glyph)
 constexpr double restBoxMargin = 0.2;
 constexpr double touching = 0.01; // boxes that only touch are clear
 constexpr double fermataGap = 0.6;
+constexpr double fermataWidth = 2.42; // Bravura's, both sides
 
 Extent restBoxExtent (std::uint32_t glyph, double y)
 {
@@ -188,11 +189,12 @@ Rect movedRestBox (std::uint32_t glyph, double x, double y)
     return Rect { x - 0.3, box.top, 1.8, box.bottom - box.top };
 }
 
-FermataPlace placeFermata (bool above, double staffTop, double ink)
+FermataPlace placeFermata (bool above, double staffTop, double ink, double headX, double headWidth)
 {
+    const double x = headX + (headWidth - fermataWidth) * 0.5;
     if (above)
-        return { 0xE4C0, std::min (staffTop, ink) - fermataGap };
-    return { 0xE4C1, std::max (staffTop + 4.0, ink) + fermataGap };
+        return { 0xE4C0, { x, std::min (staffTop, ink) - fermataGap } };
+    return { 0xE4C1, { x, std::max (staffTop + 4.0, ink) + fermataGap } };
 }
 
 } // namespace vl::engraving

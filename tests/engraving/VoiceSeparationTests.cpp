@@ -381,9 +381,16 @@ TEST (VoiceSeparation, AFermataGoesOverTheStaffAndUnderItOnlyForTheLowerOfShared
             if (g.codePoint == 0xE4C0 || g.codePoint == 0xE4C1)
                 fermatas.push_back (g);
         ASSERT_EQ (fermatas.size(), c.above.size());
+        auto marked = c.elements;
+        std::erase_if (marked, [] (const Voiced& v) { return std::get<Chord> (v.element.data).articulations.empty(); });
+        std::stable_sort (marked.begin(), marked.end(), [] (const auto& a, const auto& b) { return a.voice < b.voice; });
+        ASSERT_EQ (marked.size(), fermatas.size());
         for (std::size_t i = 0; i < fermatas.size(); ++i)
         {
             const auto box = boxOf (fermatas[i]);
+            // Centred over its notehead.
+            const auto head = hitBoxOf (page, marked[i].element.id).bounds;
+            EXPECT_NEAR (box.x + box.width * 0.5, head.x + head.width * 0.5, 0.05) << "fermata " << i;
             EXPECT_EQ (fermatas[i].codePoint, c.above[i] ? 0xE4C0u : 0xE4C1u) << "fermata " << i;
             if (c.above[i])
             {

@@ -38,13 +38,14 @@ VoiceSeparation separateVoices (const vl::core::Measure& measure, const vl::core
 /** The hit box of a rest that separateVoices moved: around its glyph, whose origin is at (x, y). */
 Rect movedRestBox (std::uint32_t glyph, double x, double y);
 
-/** A fermata's baseline: beyond the staff (top line staffTop) and beyond `ink`, the far edge of the chord's
-    noteheads, stem and other marks on that side, with the glyph for that side. */
+/** A fermata's glyph for its side and its origin: centred over a notehead of width headWidth at headX, and
+    beyond the staff (top line staffTop) and beyond `ink`, the far edge of the chord's noteheads, stem and
+    other marks on that side. */
 struct FermataPlace
 {
     std::uint32_t glyph = 0;
-    double y = 0.0;
+    Point origin;
 };
-FermataPlace placeFermata (bool above, double staffTop, double ink);
+FermataPlace placeFermata (bool above, double staffTop, double ink, double headX, double headWidth);
 
 } // namespace vl::engraving
