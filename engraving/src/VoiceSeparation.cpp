@@ -83,29 +83,19 @@ bool headsClash (const Chord& up, const Chord& down, const vl::core::Clef& clef)
     return false;
 }
 
+/** A chord or rest of the measure, by voice and element position. */
+struct Timed
+{
+    Rational onset;
+    std::size_t voice = 0;
+    std::size_t element = 0;
+};
+
 struct PlacedRest
 {
     std::size_t voice = 0;
-    Rational onset;
     Extent box;
 };
-
-/** The whole-measure rest that stands alone in its voice stays where one voice would put it while no
-    other voice holds notes. */
-bool keepsPlace (const vl::core::Measure& measure, std::size_t v, bool wholeMeasure)
-{
-    if (! wholeMeasure)
-        return false;
-    for (std::size_t w = 0; w < measure.voices.size(); ++w)
-    {
-        const auto& elements = measure.voices[w].elements;
-        if (w == v && std::count_if (elements.begin(), elements.end(), isTimed) != 1)
-            return false;
-        if (w != v && std::any_of (elements.begin(), elements.end(), [] (const auto& e) { return soundingChord (e) != nullptr; }))
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 bool isWholeMeasureRest (const vl::core::NotationElement& element, const Rest& rest, const Rational& measureLength)
@@ -119,24 +109,43 @@ VoiceSeparation separateVoices (const vl::core::Measure& measure, const vl::core
     VoiceSeparation result;
     const auto& voices = measure.voices;
     result.shifts.resize (voices.size());
-    for (std::size_t v = 0; v < voices.size(); ++v)
-        result.shifts[v].assign (voices[v].elements.size(), 0.0);
-
-    std::vector<PlacedRest> rests;
+    std::vector<Timed> timed;
+    std::vector<std::size_t> timedPerVoice (voices.size(), 0);
+    std::size_t voicesWithNotes = 0;
     for (std::size_t v = 0; v < voices.size(); ++v)
     {
-        const bool up = stemsUp (voices[v]);
-        for (std::size_t i = 0; i < voices[v].elements.size(); ++i)
+        const auto& elements = voices[v].elements;
+        result.shifts[v].assign (elements.size(), 0.0);
+        bool notes = false;
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (isTimed (elements[i]))
+            {
+                timed.push_back ({ elements[i].onset, v, i });
+                ++timedPerVoice[v];
+                notes = notes || soundingChord (elements[i]) != nullptr;
+            }
+        voicesWithNotes += notes ? 1 : 0;
+    }
+    // Voice by voice within each onset, as the voices are drawn.
+    std::stable_sort (timed.begin(), timed.end(), [] (const Timed& a, const Timed& b) { return a.onset < b.onset; });
+
+    const auto elementOf = [&] (const Timed& t) -> const vl::core::NotationElement& { return voices[t.voice].elements[t.element]; };
+    std::vector<PlacedRest> rests;
+    std::vector<Extent> obstacles;
+    for (auto begin = timed.begin(); begin != timed.end();)
+    {
+        const auto end = std::find_if (begin, timed.end(), [&] (const Timed& t) { return t.onset != begin->onset; });
+        rests.clear();
+        for (auto it = begin; it != end; ++it)
         {
-            const auto& element = voices[v].elements[i];
+            const auto& element = elementOf (*it);
+            const bool up = stemsUp (voices[it->voice]);
             if (const auto* chord = soundingChord (element); chord != nullptr && ! up)
             {
-                for (std::size_t w = 0; w < voices.size(); ++w)
-                    if (w != v && stemsUp (voices[w]))
-                        for (const auto& other : voices[w].elements)
-                            if (const auto* upper = soundingChord (other);
-                                upper != nullptr && other.onset == element.onset && headsClash (*upper, *chord, clef))
-                                result.shifts[v][i] = noteheadWidth;
+                for (auto other = begin; other != end; ++other)
+                    if (const auto* upper = soundingChord (elementOf (*other));
+                        upper != nullptr && stemsUp (voices[other->voice]) && headsClash (*upper, *chord, clef))
+                        result.shifts[it->voice][it->element] = noteheadWidth;
                 continue;
             }
             const auto* rest = std::get_if<Rest> (&element.data);
@@ -146,27 +155,26 @@ VoiceSeparation separateVoices (const vl::core::Measure& measure, const vl::core
             const bool wholeMeasure = isWholeMeasureRest (element, *rest, measureLength);
             const auto glyph = wholeMeasure ? smufl::wholeRest : restGlyph (rest->duration);
             const double home = wholeMeasure ? 1.0 : 2.0; // below the staff's top line
-            if (keepsPlace (measure, v, wholeMeasure))
+            // Alone in its voice while no voice holds notes, a whole-measure rest stays where one voice puts it.
+            if (wholeMeasure && timedPerVoice[it->voice] == 1 && voicesWithNotes == 0)
             {
-                rests.push_back ({ v, element.onset, restBoxExtent (glyph, home) });
+                rests.push_back ({ it->voice, restBoxExtent (glyph, home) });
                 continue;
             }
 
-            // Whole spaces outwards from 2 beyond the middle line until clear of the others at this onset.
-            std::vector<Extent> obstacles;
-            for (std::size_t w = 0; w < voices.size(); ++w)
-                if (w != v)
-                    for (const auto& other : voices[w].elements)
-                        if (const auto* c = soundingChord (other); c != nullptr && other.onset == element.onset)
-                            for (const auto& note : c->notes)
-                            {
-                                const double ny = 2.0 - staffStepOfPitch (note.pitch, clef) * 0.5;
-                                obstacles.push_back ({ ny - 0.5, ny + 0.5 });
-                            }
+            obstacles.clear();
+            for (auto other = begin; other != end; ++other)
+                if (const auto* c = soundingChord (elementOf (*other)); c != nullptr && other->voice != it->voice)
+                    for (const auto& note : c->notes)
+                    {
+                        const double ny = 2.0 - staffStepOfPitch (note.pitch, clef) * 0.5;
+                        obstacles.push_back ({ ny - 0.5, ny + 0.5 });
+                    }
             for (const auto& placed : rests)
-                if (placed.voice != v && placed.onset == element.onset)
+                if (placed.voice != it->voice)
                     obstacles.push_back (placed.box);
 
+            // Whole spaces outwards from 2 beyond the middle line until clear of the others at this onset.
             const double direction = up ? -1.0 : 1.0;
             double y = up ? 0.0 : 4.0;
             for (int guard = 0; guard < 64; ++guard)
@@ -176,9 +184,10 @@ VoiceSeparation separateVoices (const vl::core::Measure& measure, const vl::core
                     break;
                 y += direction;
             }
-            result.shifts[v][i] = y - home;
-            rests.push_back ({ v, element.onset, restBoxExtent (glyph, y) });
+            result.shifts[it->voice][it->element] = y - home;
+            rests.push_back ({ it->voice, restBoxExtent (glyph, y) });
         }
+        begin = end;
     }
     return result;
 }
