@@ -433,10 +433,9 @@ void VoiceLayout::drawFermatas (const PlacedChord& c, std::size_t otherMarks)
     // Beyond the staff: under it only for a downward-stemmed voice that shares the staff, else over it,
     // clear of the heads, the stem's end and the other marks (which sit opposite the stem).
     const bool above = ! (where.severalVoices && ! c.stemUp);
-    const bool marksAbove = above && ! c.stemUp && otherMarks > 0;
-    const double markTop = c.top - 1.1 - double (otherMarks - 1) * 0.9 - 1.2; // the marks are at most 1.2 high
-    const double ink = above ? std::min ({ c.top - 0.5, c.stemTip, marksAbove ? markTop : c.top })
-                             : std::max (c.bottom + 0.5, c.stemTip);
+    double ink = above ? std::min (c.top - 0.5, c.stemTip) : std::max (c.bottom + 0.5, c.stemTip);
+    if (above && ! c.stemUp && otherMarks > 0)
+        ink = std::min (ink, c.top - 1.1 - double (otherMarks - 1) * 0.9 - 1.2); // the marks are at most 1.2 high
     auto place = placeFermata (above, where.staffTop, ink, c.x, where.metrics.noteheadWidth);
     for (const auto type : c.chord->articulations)
         if (type == vl::core::ArticulationType::Fermata)
