@@ -324,7 +324,9 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
         {
             const double t = (m.xForOnset (element.onset) - m.headerWidth) * scale;
             const double ex = mx + m.headerWidth + std::max (t, 0.8);
-            const double shift = separation.shiftOf (std::size_t (&voice - measure.voices.data()), std::size_t (&element - voice.elements.data()));
+            const auto voiceAt = std::size_t (&voice - measure.voices.data());
+            const auto elementAt = std::size_t (&element - voice.elements.data());
+            const double shift = separation.shiftOf (voiceAt, elementAt);
 
             if (const auto* rest = std::get_if<vl::core::Rest> (&element.data))
             {
@@ -349,7 +351,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
             else if (const auto* chord = std::get_if<vl::core::Chord> (&element.data))
             {
                 if (! chord->notes.empty())
-                    voiceLayout.addChord (element, *chord, ex, staffNaturals, noteIndex, shift);
+                    voiceLayout.addChord (element, *chord, ex, staffNaturals, noteIndex, shift, separation.dotShiftOf (voiceAt, elementAt));
                 noteIndex += chord->notes.size();
             }
         }

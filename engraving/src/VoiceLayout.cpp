@@ -131,6 +131,7 @@ struct ChordHeads
     std::vector<AccidentalNote> signs;
     std::vector<double> noteOffsets; // empty: all 0 (a single note)
     std::vector<double> signOffsets; // empty: no signs
+    double dotOffset = 0.0;          // beyond each notehead's own place
     bool stemUp = true;
 
     double noteOffset (std::size_t l) const { return noteOffsets.empty() ? 0.0 : noteOffsets[l]; }
@@ -174,8 +175,9 @@ ChordHeads chordHeads (const vl::core::Chord& chord, const vl::core::Clef& clef,
     return heads;
 }
 
-/** The heads (and with them ledger lines and dots) moved right by shift; the signs stay. */
-ChordHeads shiftHeads (ChordHeads heads, double shift)
+/** The heads (and with them ledger lines and dots) moved right by shift and the dots by dotShift more; the
+    signs stay. */
+ChordHeads shiftHeads (ChordHeads heads, double shift, double dotShift)
 {
     if (shift != 0.0)
     {
@@ -183,6 +185,7 @@ ChordHeads shiftHeads (ChordHeads heads, double shift)
         for (auto& offset : heads.noteOffsets)
             offset += shift;
     }
+    heads.dotOffset = dotShift;
     return heads;
 }
 
@@ -213,13 +216,13 @@ void drawHeads (LayoutPage& page, const EngravingDefaults& defaults, const Chord
 
         const double dotY = heads.steps[l] % 2 != 0 ? ny : ny - 0.5;
         for (int m = 0; m < chord.dots; ++m)
-            page.glyphs.push_back ({ smufl::augmentationDot, { nx + noteheadWidth + 0.45 + m * 0.5, dotY }, 4.0, colours::ink });
+            page.glyphs.push_back ({ smufl::augmentationDot, { nx + heads.dotOffset + noteheadWidth + 0.45 + m * 0.5, dotY }, 4.0, colours::ink });
     }
 }
 } // namespace
 
 void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::core::Chord& chord, double ex,
-                            const MeasureNaturals& naturals, std::size_t firstNoteIndex, double headShift)
+                            const MeasureNaturals& naturals, std::size_t firstNoteIndex, double headShift, double dotShift)
 {
     auto& page = where.page;
     const double Y = where.staffTop;
@@ -235,7 +238,7 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
 
     const auto heads = shiftHeads (chordHeads (chord, where.clef, naturals, firstNoteIndex, std::nullopt, where.voiceIndex, where.severalVoices,
                                                noteheadWidth, 1.0),
-                                   headShift);
+                                   headShift, dotShift);
     const bool stemUp = heads.stemUp;
     drawGraces (ex + heads.leftEdge(), naturals);
 

@@ -109,6 +109,7 @@ VoiceSeparation separateVoices (const vl::core::Measure& measure, const vl::core
     VoiceSeparation result;
     const auto& voices = measure.voices;
     result.shifts.resize (voices.size());
+    result.dotShifts.resize (voices.size());
     std::vector<Timed> timed;
     std::vector<std::size_t> timedPerVoice (voices.size(), 0);
     std::size_t voicesWithNotes = 0;
@@ -116,6 +117,7 @@ VoiceSeparation separateVoices (const vl::core::Measure& measure, const vl::core
     {
         const auto& elements = voices[v].elements;
         result.shifts[v].assign (elements.size(), 0.0);
+        result.dotShifts[v].assign (elements.size(), 0.0);
         bool notes = false;
         for (std::size_t i = 0; i < elements.size(); ++i)
             if (isTimed (elements[i]))
@@ -145,7 +147,11 @@ VoiceSeparation separateVoices (const vl::core::Measure& measure, const vl::core
                 for (auto other = begin; other != end; ++other)
                     if (const auto* upper = soundingChord (elementOf (*other));
                         upper != nullptr && stemsUp (voices[other->voice]) && headsClash (*upper, *chord, clef))
+                    {
                         result.shifts[it->voice][it->element] = noteheadWidth;
+                        if (upper->dots > 0)
+                            result.dotShifts[other->voice][other->element] = noteheadWidth;
+                    }
                 continue;
             }
             const auto* rest = std::get_if<Rest> (&element.data);

@@ -264,6 +264,8 @@ TEST (VoiceSeparation, TheLowerVoiceMovesRightOfAnUpperVoiceASecondAway)
         { "a second", notes (0, 1, Rational (0), Rational (1, 4), { "C5" }), notes (1, 2, Rational (0), Rational (1, 4), { "B4" }), true },
         { "a second with dots", notes (0, 1, Rational (0), Rational (3, 8), { "D5" }, 1), notes (1, 2, Rational (0), Rational (3, 8), { "C5" }, 1), true },
         { "a second in chords", notes (0, 1, Rational (0), Rational (1, 2), { "G4", "E5" }), notes (1, 2, Rational (0), Rational (1, 2), { "D5", "B4" }), true },
+        { "a dotted upper voice a second above", notes (0, 1, Rational (0), Rational (3, 8), { "C5" }, 1),
+          notes (1, 2, Rational (0), Rational (1, 4), { "B4" }), true },
         { "a second with a flat", notes (0, 1, Rational (0), Rational (1, 4), { "C5" }), notes (1, 2, Rational (0), Rational (1, 4), { "Bb4" }), true },
         { "a unison of different heads", notes (0, 1, Rational (0), Rational (1, 2), { "A4" }), notes (1, 2, Rational (0), Rational (1, 4), { "A4" }), true },
         { "a unison of equal value", notes (0, 1, Rational (0), Rational (1, 4), { "A4" }), notes (1, 2, Rational (0), Rational (1, 4), { "A4" }), false },
@@ -326,6 +328,13 @@ TEST (VoiceSeparation, TheLowerVoiceMovesRightOfAnUpperVoiceASecondAway)
                 found = found || (l.width == stemWidth && l.from.x == l.to.x && l.to.y > l.from.y && std::abs (l.from.x - (lowerBox.x + 0.35)) < 1e-9);
             EXPECT_TRUE (found) << "no down stem at x " << lowerBox.x + 0.35;
         }
+
+        // No dot lies on a head.
+        for (const auto& dot : dots)
+            for (const auto& head : heads)
+            {
+                EXPECT_FALSE (overlaps (boxOf (dot), boxOf (head))) << "dot " << describe (boxOf (dot)) << " on " << describe (boxOf (head));
+            }
 
         // No two heads of the voices overlap, except a unison that shares its head.
         for (std::size_t a = 0; a < upperHeads; ++a)

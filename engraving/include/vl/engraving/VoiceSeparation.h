@@ -18,16 +18,22 @@ namespace vl::engraving
 bool isWholeMeasureRest (const vl::core::NotationElement& element, const vl::core::Rest& rest, const vl::core::Rational& measureLength);
 
 /** Per voice (in stored order) and element: a rest's move down in staff spaces (negative: up) or a chord's
-    move right; 0 for every other element, and for all of them when the measure is not separated. */
+    move right, and the move right of a chord's dots beyond its heads (past the heads of a lower voice moved
+    beside it); 0 for every other element, and for all of them when the measure is not separated. */
 class VoiceSeparation
 {
 public:
-    double shiftOf (std::size_t voice, std::size_t element) const
-    {
-        return voice < shifts.size() && element < shifts[voice].size() ? shifts[voice][element] : 0.0;
-    }
+    double shiftOf (std::size_t voice, std::size_t element) const { return at (shifts, voice, element); }
+    double dotShiftOf (std::size_t voice, std::size_t element) const { return at (dotShifts, voice, element); }
 
     std::vector<std::vector<double>> shifts;
+    std::vector<std::vector<double>> dotShifts;
+
+private:
+    static double at (const std::vector<std::vector<double>>& table, std::size_t voice, std::size_t element)
+    {
+        return voice < table.size() && element < table[voice].size() ? table[voice][element] : 0.0;
+    }
 };
 
 /** The shifts for a measure whose voices share the staff (more than one holds chords or rests); stems go up
