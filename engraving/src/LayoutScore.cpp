@@ -7,6 +7,7 @@
 #include "vl/engraving/GlyphTables.h"
 #include "vl/engraving/MeasureMetrics.h"
 #include "vl/engraving/VoiceLayout.h"
+#include "vl/engraving/VoiceSeparation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -316,6 +317,8 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
     const int dynamicsVerse = lowestVerse (measure);
     std::size_t noteIndex = 0;
     texts.markInk (page);
+    const auto separation = severalVoices ? separateVoices (measure, staff.initialClef, state.measureLengths[slot], noteMetrics.noteheadWidth)
+                                          : VoiceSeparation {};
 
     for (const auto& voice : measure.voices)
     {
@@ -325,15 +328,19 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
         {
             const double t = (m.xForOnset (element.onset) - m.headerWidth) * scale;
             const double ex = mx + m.headerWidth + std::max (t, 0.8);
+            const auto voiceAt = std::size_t (&voice - measure.voices.data());
+            const auto elementAt = std::size_t (&element - voice.elements.data());
+            const double shift = separation.shiftOf (voiceAt, elementAt);
 
             if (const auto* rest = std::get_if<vl::core::Rest> (&element.data))
             {
-                voiceLayout.addRest (rest->duration, ex, Y + 0.5, Y + 3.5);
-                // A rest that fills the measure is a whole-measure rest whatever the time signature.
-                const bool wholeMeasure = rest->isWholeMeasure || (element.onset.num == 0 && rest->duration >= state.measureLengths[slot]);
+                const bool wholeMeasure = isWholeMeasureRest (element, *rest, state.measureLengths[slot]);
                 const auto glyph = wholeMeasure ? smufl::wholeRest : restGlyph (rest->duration);
-                page.glyphs.push_back ({ glyph, { ex, wholeMeasure ? Y + 1.0 : Y + 2.0 }, 4.0, colours::ink });
-                page.hitBoxes.push_back ({ element.id, p, s, j, Rect { ex - 0.3, Y + 0.5, 1.8, 3.0 } });
+                const double y = (wholeMeasure ? Y + 1.0 : Y + 2.0) + shift;
+                const auto box = shift == 0.0 ? Rect { ex - 0.3, Y + 0.5, 1.8, 3.0 } : movedRestBox (glyph, ex, y);
+                voiceLayout.addRest (rest->duration, ex, shift == 0.0 ? Y + 0.5 : box.y, shift == 0.0 ? Y + 3.5 : box.y + box.height);
+                page.glyphs.push_back ({ glyph, { ex, y }, 4.0, colours::ink });
+                page.hitBoxes.push_back ({ element.id, p, s, j, box });
             }
             else if (const auto* dynamic = std::get_if<vl::core::Dynamic> (&element.data))
             {
@@ -348,7 +355,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
             {
                 if (! chord->notes.empty())
                 {
-                    voiceLayout.addChord (element, *chord, ex, staffNaturals, noteIndex);
+                    voiceLayout.addChord (element, *chord, ex, staffNaturals, noteIndex, shift, separation.dotShiftOf (voiceAt, elementAt));
                     texts.addLyrics (page, *chord, voice.voiceIndex, ex);
                 }
                 noteIndex += chord->notes.size();

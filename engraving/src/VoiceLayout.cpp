@@ -3,6 +3,7 @@
 #include "vl/engraving/Curves.h"
 #include "vl/engraving/GlyphTables.h"
 #include "vl/engraving/NotePositions.h"
+#include "vl/engraving/VoiceSeparation.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -130,6 +131,7 @@ struct ChordHeads
     std::vector<AccidentalNote> signs;
     std::vector<double> noteOffsets; // empty: all 0 (a single note)
     std::vector<double> signOffsets; // empty: no signs
+    double dotOffset = 0.0;          // beyond each notehead's own place
     bool stemUp = true;
 
     double noteOffset (std::size_t l) const { return noteOffsets.empty() ? 0.0 : noteOffsets[l]; }
@@ -173,6 +175,20 @@ ChordHeads chordHeads (const vl::core::Chord& chord, const vl::core::Clef& clef,
     return heads;
 }
 
+/** The heads (and with them ledger lines and dots) moved right by shift and the dots by dotShift more; the
+    signs stay. */
+ChordHeads shiftHeads (ChordHeads heads, double shift, double dotShift)
+{
+    if (shift != 0.0)
+    {
+        heads.noteOffsets.resize (heads.steps.size(), 0.0);
+        for (auto& offset : heads.noteOffsets)
+            offset += shift;
+    }
+    heads.dotOffset = dotShift;
+    return heads;
+}
+
 /** Noteheads, ledger lines, accidentals and dots; fills the chord's noteYs, top and bottom. */
 void drawHeads (LayoutPage& page, const EngravingDefaults& defaults, const ChordHeads& heads, const vl::core::Chord& chord,
                 std::uint32_t notehead, double ex, double Y, double noteheadWidth, double k, PlacedChord& placedChord)
@@ -200,13 +216,13 @@ void drawHeads (LayoutPage& page, const EngravingDefaults& defaults, const Chord
 
         const double dotY = heads.steps[l] % 2 != 0 ? ny : ny - 0.5;
         for (int m = 0; m < chord.dots; ++m)
-            page.glyphs.push_back ({ smufl::augmentationDot, { nx + noteheadWidth + 0.45 + m * 0.5, dotY }, 4.0, colours::ink });
+            page.glyphs.push_back ({ smufl::augmentationDot, { nx + heads.dotOffset + noteheadWidth + 0.45 + m * 0.5, dotY }, 4.0, colours::ink });
     }
 }
 } // namespace
 
 void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::core::Chord& chord, double ex,
-                            const MeasureNaturals& naturals, std::size_t firstNoteIndex)
+                            const MeasureNaturals& naturals, std::size_t firstNoteIndex, double headShift, double dotShift)
 {
     auto& page = where.page;
     const double Y = where.staffTop;
@@ -220,8 +236,9 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
         return;
     }
 
-    const auto heads = chordHeads (chord, where.clef, naturals, firstNoteIndex, std::nullopt, where.voiceIndex, where.severalVoices,
-                                   noteheadWidth, 1.0);
+    const auto heads = shiftHeads (chordHeads (chord, where.clef, naturals, firstNoteIndex, std::nullopt, where.voiceIndex, where.severalVoices,
+                                               noteheadWidth, 1.0),
+                                   headShift, dotShift);
     const bool stemUp = heads.stemUp;
     drawGraces (ex + heads.leftEdge(), naturals);
 
@@ -232,13 +249,13 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
 
     PlacedChord placedChord;
     placedChord.index = placed.size();
-    placedChord.x = ex;
+    placedChord.x = ex + headShift;
     placedChord.stemUp = stemUp;
     placedChord.chord = &chord;
     drawHeads (page, where.defaults, heads, chord, noteheadGlyph (d), ex, Y, noteheadWidth, 1.0, placedChord);
 
     page.hitBoxes.push_back ({ element.id, where.partIndex, where.staffIndex, where.measureIndex,
-                               Rect { ex - 0.35, placedChord.top - 1.2, noteheadWidth + 0.7, placedChord.bottom - placedChord.top + 2.4 } });
+                               Rect { placedChord.x - 0.35, placedChord.top - 1.2, noteheadWidth + 0.7, placedChord.bottom - placedChord.top + 2.4 } });
 
     const auto index = placedChord.index;
     const double top = placedChord.top;
@@ -397,11 +414,34 @@ void VoiceLayout::drawArticulations()
     // After the beams: a beam group may have turned a stem, and the marks go opposite the final one.
     const double noteheadWidth = where.metrics.noteheadWidth;
     for (const auto& c : placed)
-        for (std::size_t l = 0; l < c.chord->articulations.size(); ++l)
+    {
+        std::size_t l = 0;
+        for (const auto type : c.chord->articulations)
         {
-            const double step = double (l) * 0.9;
+            if (type == vl::core::ArticulationType::Fermata)
+                continue;
+            const double step = double (l++) * 0.9;
             const double y = c.stemUp ? c.bottom + 1.1 + step : c.top - 1.1 - step;
-            where.page.glyphs.push_back ({ articulationGlyph (c.chord->articulations[l], c.stemUp), { c.x + noteheadWidth * 0.3, y }, 4.0, colours::ink });
+            where.page.glyphs.push_back ({ articulationGlyph (type, c.stemUp), { c.x + noteheadWidth * 0.3, y }, 4.0, colours::ink });
+        }
+        drawFermatas (c, l);
+    }
+}
+
+void VoiceLayout::drawFermatas (const PlacedChord& c, std::size_t otherMarks)
+{
+    // Beyond the staff: under it only for a downward-stemmed voice that shares the staff, else over it,
+    // clear of the heads, the stem's end and the other marks (which sit opposite the stem).
+    const bool above = ! (where.severalVoices && ! c.stemUp);
+    double ink = above ? std::min (c.top - 0.5, c.stemTip) : std::max (c.bottom + 0.5, c.stemTip);
+    if (above && ! c.stemUp && otherMarks > 0)
+        ink = std::min (ink, c.top - 1.1 - double (otherMarks - 1) * 0.9 - 1.2); // the marks are at most 1.2 high
+    auto place = placeFermata (above, where.staffTop, ink, c.x, where.metrics.noteheadWidth);
+    for (const auto type : c.chord->articulations)
+        if (type == vl::core::ArticulationType::Fermata)
+        {
+            where.page.glyphs.push_back ({ place.glyph, place.origin, 4.0, colours::ink });
+            place.origin.y += above ? -1.5 : 1.5;
         }
 }
 

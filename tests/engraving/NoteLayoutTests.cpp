@@ -252,7 +252,10 @@ TEST (ChordLayout, DotsArticulationsLyricsAndHitBox)
     const double bottom = noteY (Y, -2);
     EXPECT_EQ (glyphsOf (page, 0xE4A3).at (0).position, (Point { ex + nw * 0.3, bottom + 1.1 }));
     EXPECT_EQ (glyphsOf (page, 0xE4A1).at (0).position, (Point { ex + nw * 0.3, bottom + 2.0 }));
-    EXPECT_EQ (glyphsOf (page, 0xE4C0).at (0).position, (Point { heads[2].position.x + nw * 0.3, noteY (Y, 2) - 1.1 }));
+    // A fermata goes over the staff, centred over its head (Bravura's fermata is 2.42 wide).
+    const auto fermata = glyphsOf (page, 0xE4C0).at (0).position;
+    EXPECT_NEAR (fermata.x, heads[2].position.x + (nw - 2.42) * 0.5, 1e-12);
+    EXPECT_NEAR (fermata.y, Y - 0.6, 1e-12);
 
     std::vector<TextItem> lyrics;
     for (const auto& t : page.texts)

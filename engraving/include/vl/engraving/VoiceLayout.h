@@ -103,9 +103,11 @@ class VoiceLayout
 public:
     explicit VoiceLayout (const VoicePlacement& placement);
 
-    /** naturals and firstNoteIndex say which of the chord's notes show a natural. */
+    /** naturals and firstNoteIndex say which of the chord's notes show a natural; headShift moves the heads,
+        stem and dots right of x, where the accidentals, grace notes and lyrics stay, and dotShift the dots
+        further right. */
     void addChord (const vl::core::NotationElement& element, const vl::core::Chord& chord, double x,
-                   const MeasureNaturals& naturals, std::size_t firstNoteIndex);
+                   const MeasureNaturals& naturals, std::size_t firstNoteIndex, double headShift = 0.0, double dotShift = 0.0);
 
     /** A rest ends the pending beam group and takes its place in a tuplet group; top and bottom bound its glyph. */
     void addRest (const vl::core::Rational& duration, double x, double top, double bottom);
@@ -148,6 +150,8 @@ private:
     void drawGraces (double rightEdge, const MeasureNaturals& naturals);
     void drawUnbeamedStems();
     void drawArticulations();
+    /** otherMarks: how many other articulations the chord stacks opposite its stem. */
+    void drawFermatas (const PlacedChord& chord, std::size_t otherMarks);
     void drawTuplets();
     void drawSlursAndTies();
 
