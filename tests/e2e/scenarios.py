@@ -986,7 +986,13 @@ def count_colour(shot, rgb, box=(219, 116, 902, 752), tolerance=30):
 
 
 def all_chords(score):
-    return [c for p in range(len(score["parts"])) for c in chords(score, p)]
+    """Every chord of every staff: the assistant writes chords under a melody on the lower staff."""
+    return [(p, k, m, element["onset"], element["data"])
+            for p, part in enumerate(score["parts"])
+            for k, staff in enumerate(part["staves"])
+            for m, measure in enumerate(staff["measures"])
+            for voice in measure["voices"]
+            for element in voice["elements"] if element["type"] == "Chord"]
 
 
 def scenario_assistant(s, args):
