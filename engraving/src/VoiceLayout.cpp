@@ -5,6 +5,7 @@
 #include "vl/engraving/NotePositions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -29,9 +30,80 @@ bool isBeamable (const Rational& value)
     return value.num > 0 && value <= eighth;
 }
 
+bool holdsRatio (const std::optional<vl::core::Tuplet>& tuplet)
+{
+    return tuplet && tuplet->actualNotes > 0 && tuplet->normalNotes > 0;
+}
+
+/** The plain value (a power of two with `dots` dots) within a sixteenth of value, if any: a file whose
+    divisions cannot hold a tuplet's values stores them a tick off. */
+std::optional<Rational> nearestPlainValue (const Rational& value, int dots)
+{
+    const auto undotted = undottedValue (value, dots);
+    if (undotted.num <= 0)
+        return std::nullopt;
+    const double exponent = std::round (std::log2 (double (undotted.num) / double (undotted.den)));
+    if (! (exponent >= -40.0 && exponent <= 8.0))
+        return std::nullopt;
+    const int k = int (exponent);
+    const Rational power = k >= 0 ? Rational (std::int64_t (1) << k) : Rational (1, std::int64_t (1) << -k);
+    try
+    {
+        const auto off = undotted > power ? undotted - power : power - undotted;
+        if (off * Rational (16) > power)
+            return std::nullopt;
+        return dots > 0 ? vl::core::dottedDuration (power, std::uint8_t (std::min (dots, 8))) : power;
+    }
+    catch (const std::overflow_error&)
+    {
+        return std::nullopt;
+    }
+}
+
+/** Under a tuplet, the written value is the duration x actual / normal (at the plain value it lies within
+    rounding of); without one, the duration. */
+Rational writtenUnderTuplet (const Rational& duration, int dots, const std::optional<vl::core::Tuplet>& tuplet)
+{
+    if (! holdsRatio (tuplet))
+        return duration;
+    try
+    {
+        const auto written = duration * Rational (tuplet->actualNotes, tuplet->normalNotes);
+        return nearestPlainValue (written, dots).value_or (written);
+    }
+    catch (const std::overflow_error&)
+    {
+        return duration;
+    }
+}
+
+/** The time a chord or rest counts for in its tuplet group: from its tuplet field, so that durations a file
+    rounded still add up to the group; where no plain value fits, its duration. */
+Rational tupletTime (const Rational& duration, int dots, const std::optional<vl::core::Tuplet>& tuplet)
+{
+    if (! holdsRatio (tuplet))
+        return duration;
+    try
+    {
+        const auto plain = nearestPlainValue (duration * Rational (tuplet->actualNotes, tuplet->normalNotes), dots);
+        return plain ? *plain * Rational (tuplet->normalNotes, tuplet->actualNotes) : duration;
+    }
+    catch (const std::overflow_error&)
+    {
+        return duration;
+    }
+}
+
+/** What the notehead shows: the written value with its dots. */
+Rational shownValue (const vl::core::Chord& chord)
+{
+    return writtenUnderTuplet (chord.duration, chord.dots, chord.tuplet);
+}
+
+/** What the flags and beams show: the written value without its dots. */
 Rational writtenValue (const vl::core::Chord& chord)
 {
-    return undottedValue (chord.duration, chord.dots);
+    return undottedValue (shownValue (chord), chord.dots);
 }
 
 bool isBinary (const Rational& r)
@@ -46,12 +118,12 @@ std::int64_t oddPart (std::int64_t n)
     return n;
 }
 
-// Whole quarter-note beats from the start of the measure, truncated toward zero. Wide arithmetic: an onset
-// read from a file may be near the 64-bit limit, and the layout must neither wrap nor fail on it.
-Rational beatOf (const Rational& onset)
+// Whole beats from the start of the measure, truncated toward zero. Wide arithmetic: an onset read from a
+// file may be near the 64-bit limit, and the layout must neither wrap nor fail on it.
+Rational beatOf (const Rational& onset, const Rational& beat)
 {
     __extension__ typedef __int128 Int128;
-    const Int128 beats = Int128 (onset.num) * 4 / Int128 (onset.den);
+    const Int128 beats = Int128 (onset.num) * Int128 (beat.den) / (Int128 (onset.den) * Int128 (beat.num));
     const Int128 limit = INT64_MAX;
     return Rational (static_cast<std::int64_t> (std::clamp (beats, -limit, limit)));
 }
@@ -235,7 +307,7 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
     placedChord.x = ex;
     placedChord.stemUp = stemUp;
     placedChord.chord = &chord;
-    drawHeads (page, where.defaults, heads, chord, noteheadGlyph (d), ex, Y, noteheadWidth, 1.0, placedChord);
+    drawHeads (page, where.defaults, heads, chord, noteheadGlyph (shownValue (chord)), ex, Y, noteheadWidth, 1.0, placedChord);
 
     for (const auto& lyric : chord.lyrics)
         page.texts.push_back ({ lyric.text, { ex, Y + 6.4 + (int (lyric.verse) - 1) * 2.0 }, 1.75, colours::ink });
@@ -248,14 +320,15 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
     const double bottom = placedChord.bottom;
     placedChord.stemTip = stemUp ? top : bottom;
     placed.push_back (std::move (placedChord));
-    countTime (d, TupletMember { true, index, d, ex, top, bottom });
+    const auto time = tupletTime (d, chord.dots, chord.tuplet);
+    countTime (time, TupletMember { true, index, time, ex, top, bottom });
 
     if (! isBeamable (value))
     {
         flushBeams();
         return;
     }
-    const auto beat = beatOf (element.onset);
+    const auto beat = beatOf (element.onset, where.beat);
     if (! pending.empty() && pendingBeat != beat)
         flushBeams();
     pendingBeat = beat;
@@ -263,14 +336,15 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
                                    stemUp ? bottom : top, extremeStep, bottom - top });
 }
 
-void VoiceLayout::addRest (const Rational& duration, double x, double top, double bottom)
+void VoiceLayout::addRest (const Rational& duration, double x, double top, double bottom, const std::optional<vl::core::Tuplet>& tuplet)
 {
     flushBeams();
     restBefore.resize (placed.size() + 1, false);
     restBefore[placed.size()] = true;
     if (! graces.empty())
         drawGraces (x, *graceNaturals);
-    countTime (duration, TupletMember { false, 0, duration, x, top, bottom });
+    const auto time = tupletTime (duration, 0, tuplet);
+    countTime (time, TupletMember { false, 0, time, x, top, bottom });
 }
 
 void VoiceLayout::countTime (const Rational& duration, const TupletMember& member)
@@ -381,8 +455,7 @@ void VoiceLayout::drawUnbeamedStems()
     {
         if (c.index < beamed.size() && beamed[c.index])
             continue;
-        const auto& d = c.chord->duration;
-        if (d >= whole)
+        if (shownValue (*c.chord) >= whole)
             continue;
         const double x = c.x + (c.stemUp ? where.metrics.stemUpX : where.metrics.stemDownX);
         const double from = c.stemUp ? c.bottom : c.top;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace vl::engraving
@@ -78,6 +79,7 @@ struct VoicePlacement
     CarriedTies* ties = nullptr; // null: ties end with the measure
     std::uint64_t systemIndex = 0;
     double systemRight = 0.0;
+    vl::core::Rational beat { 1, 4 }; // what the beams are grouped by: see beamBeat
 };
 
 /** What a flush of the pending beam group needs. */
@@ -108,7 +110,8 @@ public:
                    const MeasureNaturals& naturals, std::size_t firstNoteIndex);
 
     /** A rest ends the pending beam group and takes its place in a tuplet group; top and bottom bound its glyph. */
-    void addRest (const vl::core::Rational& duration, double x, double top, double bottom);
+    void addRest (const vl::core::Rational& duration, double x, double top, double bottom,
+                  const std::optional<vl::core::Tuplet>& tuplet = std::nullopt);
 
     /** A rest ends the pending beam group. */
     void flushBeams();
@@ -144,6 +147,7 @@ private:
     };
 
     BeamGroupContext beamContext();
+    /** duration: the time the member counts for in its group. */
     void countTime (const vl::core::Rational& duration, const TupletMember& member);
     void drawGraces (double rightEdge, const MeasureNaturals& naturals);
     void drawUnbeamedStems();
