@@ -77,23 +77,6 @@ Rational writtenUnderTuplet (const Rational& duration, int dots, const std::opti
     }
 }
 
-/** The time a chord or rest counts for in its tuplet group: from its tuplet field, so that durations a file
-    rounded still add up to the group; where no plain value fits, its duration. */
-Rational tupletTime (const Rational& duration, int dots, const std::optional<vl::core::Tuplet>& tuplet)
-{
-    if (! holdsRatio (tuplet))
-        return duration;
-    try
-    {
-        const auto plain = nearestPlainValue (duration * Rational (tuplet->actualNotes, tuplet->normalNotes), dots);
-        return plain ? *plain * Rational (tuplet->normalNotes, tuplet->actualNotes) : duration;
-    }
-    catch (const std::overflow_error&)
-    {
-        return duration;
-    }
-}
-
 /** What the notehead shows: the written value with its dots. */
 Rational shownValue (const vl::core::Chord& chord)
 {
@@ -320,8 +303,7 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
     const double bottom = placedChord.bottom;
     placedChord.stemTip = stemUp ? top : bottom;
     placed.push_back (std::move (placedChord));
-    const auto time = tupletTime (d, chord.dots, chord.tuplet);
-    countTime (time, TupletMember { true, index, time, ex, top, bottom });
+    countTupletMember (d, chord.dots, chord.tuplet, TupletMember { true, index, d, ex, top, bottom });
 
     if (! isBeamable (value))
     {
@@ -343,8 +325,55 @@ void VoiceLayout::addRest (const Rational& duration, double x, double top, doubl
     restBefore[placed.size()] = true;
     if (! graces.empty())
         drawGraces (x, *graceNaturals);
-    const auto time = tupletTime (duration, 0, tuplet);
-    countTime (time, TupletMember { false, 0, time, x, top, bottom });
+    countTupletMember (duration, 0, tuplet, TupletMember { false, 0, duration, x, top, bottom });
+}
+
+void VoiceLayout::countTupletMember (const Rational& duration, int dots, const std::optional<vl::core::Tuplet>& tuplet,
+                                     const TupletMember& member)
+{
+    std::optional<Rational> written;
+    if (holdsRatio (tuplet) && duration.num > 0)
+    {
+        try
+        {
+            written = nearestPlainValue (duration * Rational (tuplet->actualNotes, tuplet->normalNotes), dots);
+        }
+        catch (const std::overflow_error&)
+        {
+        }
+    }
+    if (written)
+        countByTuplet (*written, *tuplet, member);
+    else
+        countTime (duration, member);
+}
+
+void VoiceLayout::countByTuplet (const Rational& written, const vl::core::Tuplet& tuplet, const TupletMember& member)
+{
+    // Written values, not durations: a file may have rounded these. The group is complete once its real time
+    // is a binary fraction again and it holds at least `actual` of its shortest value.
+    if (tupletRun.empty() || tupletRunField != tuplet)
+    {
+        tupletRun.clear();
+        tupletRunField = tuplet;
+    }
+    try
+    {
+        tupletSum = tupletRun.empty() ? written : tupletSum + written;
+        tupletShortest = tupletRun.empty() ? written : std::min (tupletShortest, written);
+        tupletRun.push_back (member);
+        if (! isBinary (tupletSum * Rational (tuplet.normalNotes, tuplet.actualNotes)) || tupletSum < tupletShortest * Rational (tuplet.actualNotes))
+            return;
+    }
+    catch (const std::overflow_error&)
+    {
+        tupletRun.clear();
+        tupletRunField.reset();
+        return;
+    }
+    tuplets.push_back ({ std::move (tupletRun), tuplet.actualNotes });
+    tupletRun.clear();
+    tupletRunField.reset();
 }
 
 void VoiceLayout::countTime (const Rational& duration, const TupletMember& member)
@@ -352,6 +381,11 @@ void VoiceLayout::countTime (const Rational& duration, const TupletMember& membe
     // A run of values that are not binary fractions is a tuplet group once its total is one again.
     if (duration.num == 0)
         return;
+    if (tupletRunField)
+    {
+        tupletRun.clear();
+        tupletRunField.reset();
+    }
     if (isBinary (duration))
     {
         tupletRun.clear();

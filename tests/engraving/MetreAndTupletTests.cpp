@@ -126,10 +126,10 @@ TEST (MetreBeams, TheBeatHoldsUntilTheNextTimeSignatureAcrossSystemsPagesAndKept
     // Long enough for several systems and pages and for layouts shared among threads; 6/8 from the start,
     // 3/4 from measure 40 on, which has the same length.
     auto score = evenNotes ({ 6, 8 }, 80, 6, Rational (1, 8));
-    for (int p = 1; p < 6; ++p)
+    for (char p = '2'; p <= '6'; ++p)
     {
         score.parts.push_back (score.parts[0]);
-        score.parts.back().partId = "P" + std::to_string (p + 1);
+        score.parts.back().partId = std::string { 'P', p };
     }
     const auto setTime = [&] (std::size_t measure, TimeSignature time) {
         for (auto& part : score.parts)
@@ -256,6 +256,52 @@ TEST (TupletValues, RoundedDurationsWithTupletFieldsStillFormTheirGroups)
             EXPECT_EQ (page.polygons.size(), 2u);
             EXPECT_EQ (beamGroups (page), std::vector<std::size_t> { c.ticks.size() });
         }
+    }
+}
+
+TEST (TupletValues, GroupsGoByTheirTupletFieldAndShowItsNumber)
+{
+    struct Member
+    {
+        Rational duration;
+        std::uint8_t dots = 0;
+    };
+    struct Case
+    {
+        const char* name;
+        Tuplet tuplet;
+        std::vector<Member> members; // from onset 0 on G4
+        std::vector<std::uint32_t> numbers;
+    };
+    const Rational triplet (2, 3);
+    const Case cases[] = {
+        { "a sextuplet of sixteenths", { 6, 4 }, std::vector<Member> (6, { Rational (1, 24) }), { 0xE886 } },
+        { "four quarters in the time of two", { 4, 2 }, std::vector<Member> (4, { Rational (1, 8) }), { 0xE884 } },
+        { "a duplet of eighths", { 2, 3 }, std::vector<Member> (2, { Rational (3, 16) }), { 0xE882 } },
+        { "a dotted eighth, a sixteenth and an eighth", { 3, 2 },
+          { { Rational (3, 16) * triplet, 1 }, { Rational (1, 16) * triplet }, { Rational (1, 8) * triplet } }, { tupletThree } },
+        { "two groups of triplet eighths", { 3, 2 }, std::vector<Member> (6, { Rational (1, 12) }), { tupletThree, tupletThree } },
+        { "a group that never completes", { 3, 2 }, std::vector<Member> (2, { Rational (1, 12) }), {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto score = oneStaffScore (1);
+        Rational onset (0);
+        vl::core::ElementId id = 1;
+        for (const auto& m : c.members)
+        {
+            auto element = tupletChord (id++, onset, m.duration, c.tuplet);
+            std::get<Chord> (element.data).dots = m.dots;
+            addTo (score, 0, element);
+            onset = onset + m.duration;
+        }
+        const auto layout = layOut (score);
+        std::vector<std::uint32_t> numbers;
+        for (const auto& g : layout.pages[0].glyphs)
+            if (g.codePoint >= 0xE880 && g.codePoint <= 0xE889)
+                numbers.push_back (g.codePoint);
+        EXPECT_EQ (numbers, c.numbers);
     }
 }
 

@@ -147,7 +147,10 @@ private:
     };
 
     BeamGroupContext beamContext();
-    /** duration: the time the member counts for in its group. */
+    /** By its tuplet field where it has one that fits its duration, else by its duration. */
+    void countTupletMember (const vl::core::Rational& duration, int dots, const std::optional<vl::core::Tuplet>& tuplet,
+                            const TupletMember& member);
+    void countByTuplet (const vl::core::Rational& written, const vl::core::Tuplet& tuplet, const TupletMember& member);
     void countTime (const vl::core::Rational& duration, const TupletMember& member);
     void drawGraces (double rightEdge, const MeasureNaturals& naturals);
     void drawUnbeamedStems();
@@ -164,7 +167,9 @@ private:
     std::vector<PendingGrace> graces;
     const MeasureNaturals* graceNaturals = nullptr;
     std::vector<TupletMember> tupletRun;
-    vl::core::Rational tupletSum;
+    vl::core::Rational tupletSum;                // of durations, or of written values in a run of one tuplet field
+    vl::core::Rational tupletShortest;
+    std::optional<vl::core::Tuplet> tupletRunField; // set while the run goes by a tuplet field
     std::vector<TupletGroup> tuplets;
     CarriedTies localTies;
 };
