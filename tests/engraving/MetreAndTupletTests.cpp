@@ -1,6 +1,5 @@
 // Beams grouped by the metre's beat (dotted quarters in compound time) and tuplet members drawn and
 // grouped by their written value, also when a file rounded their durations.
-#include "vl/engraving/BeamLayout.h"
 #include "vl/engraving/LayoutCache.h"
 
 #include "EngravingFixtures.h"
