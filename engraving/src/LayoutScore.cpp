@@ -158,6 +158,21 @@ void FillState::prune()
     std::erase_if (ties, [] (const auto& entry) { return entry.second.open.empty() && entry.second.brokenHalves.empty(); });
 }
 
+Rational FillState::beatOf (std::size_t slot) const
+{
+    const auto found = beats.find (slot);
+    return found != beats.end() ? found->second : Rational (1, 4);
+}
+
+void FillState::setBeat (std::size_t slot, const Rational& beat)
+{
+    // Only other beats are kept, so that states equal in effect compare equal.
+    if (beat == Rational (1, 4))
+        beats.erase (slot);
+    else
+        beats[slot] = beat;
+}
+
 BrokenHalves PageFiller::takeBrokenHalves()
 {
     BrokenHalves halves;
@@ -308,6 +323,8 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
         page.addTimeSignatureNumber (measure.timeSignature->numerator, hx + 1.0, Y + 1.0);
         page.addTimeSignatureNumber (measure.timeSignature->denominator, hx + 1.0, Y + 3.0);
         state.measureLengths[slot] = measureLengthAfter (*measure.timeSignature, state.measureLengths[slot]);
+        if (measure.timeSignature->numerator != 0 && measure.timeSignature->denominator != 0)
+            state.setBeat (slot, beamBeat (*measure.timeSignature));
     }
 
     const auto& m = *metrics[j];
@@ -323,7 +340,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
     for (const auto& voice : measure.voices)
     {
         VoiceLayout voiceLayout (VoicePlacement { page, defaults, noteMetrics, Y, staff.initialClef, p, s, j, voice.voiceIndex, severalVoices,
-                                                  &state.ties[{ slot, int (voice.voiceIndex) }], k, plan.x + plan.width });
+                                                  &state.ties[{ slot, int (voice.voiceIndex) }], k, plan.x + plan.width, state.beatOf (slot) });
         for (const auto& element : voice.elements)
         {
             const double t = (m.xForOnset (element.onset) - m.headerWidth) * scale;
@@ -338,7 +355,8 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
                 const auto glyph = wholeMeasure ? smufl::wholeRest : restGlyph (rest->duration);
                 const double y = (wholeMeasure ? Y + 1.0 : Y + 2.0) + shift;
                 const auto box = shift == 0.0 ? Rect { ex - 0.3, Y + 0.5, 1.8, 3.0 } : movedRestBox (glyph, ex, y);
-                voiceLayout.addRest (rest->duration, ex, shift == 0.0 ? Y + 0.5 : box.y, shift == 0.0 ? Y + 3.5 : box.y + box.height);
+                voiceLayout.addRest (rest->duration, ex, shift == 0.0 ? Y + 0.5 : box.y, shift == 0.0 ? Y + 3.5 : box.y + box.height,
+                                     rest->tuplet);
                 page.glyphs.push_back ({ glyph, { ex, y }, 4.0, colours::ink });
                 page.hitBoxes.push_back ({ element.id, p, s, j, box });
             }
@@ -527,6 +545,7 @@ struct StaffEntry
 {
     Rational measureLength { 1 };
     std::vector<std::pair<int, CarriedTies>> ties; // by voice index
+    Rational beat { 1, 4 };
 };
 
 /** One staff laid out through every system, its items in one list per kind, for the pages to take. */
@@ -559,7 +578,7 @@ void moveStaffMeasure (LayoutPage& page, StaffRun& run, std::size_t j)
 StaffEntry entryOf (FillState& state, std::size_t slot)
 {
     state.prune();
-    StaffEntry entry { state.measureLengths[slot], {} };
+    StaffEntry entry { state.measureLengths[slot], {}, state.beatOf (slot) };
     for (const auto& [key, carried] : state.ties)
         entry.ties.emplace_back (key.second, carried);
     return entry;
@@ -646,6 +665,7 @@ FilledPages fillPagesOnThreads (const PageFiller& start, const std::vector<Syste
         for (std::size_t i = 0; i < slots; ++i)
         {
             entry.measureLengths[i] = runs[i].entries[k].measureLength;
+            entry.setBeat (i, runs[i].entries[k].beat);
             for (auto& [voice, carried] : runs[i].entries[k].ties)
                 entry.ties.emplace (std::pair { i, voice }, std::move (carried));
             if (k < systemCount)

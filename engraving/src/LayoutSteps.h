@@ -99,6 +99,10 @@ struct FillState
 {
     std::vector<vl::core::Rational> measureLengths;           // per staff slot, the time in effect
     std::map<std::pair<std::size_t, int>, CarriedTies> ties {}; // per staff slot and voice index
+    std::map<std::size_t, vl::core::Rational> beats {};          // per staff slot whose beams go by another beat than the quarter
+
+    vl::core::Rational beatOf (std::size_t slot) const;
+    void setBeat (std::size_t slot, const vl::core::Rational& beat);
 
     /** Drops entries without open ties, so that equal states compare equal. */
     void prune();

@@ -6,6 +6,7 @@
 #include "vl/engraving/VoiceSeparation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -30,9 +31,63 @@ bool isBeamable (const Rational& value)
     return value.num > 0 && value <= eighth;
 }
 
+bool holdsRatio (const std::optional<vl::core::Tuplet>& tuplet)
+{
+    return tuplet && tuplet->actualNotes > 0 && tuplet->normalNotes > 0;
+}
+
+/** The plain value (a power of two with `dots` dots) within a sixteenth of value, if any: a file whose
+    divisions cannot hold a tuplet's values stores them a tick off. */
+std::optional<Rational> nearestPlainValue (const Rational& value, int dots)
+{
+    const auto undotted = undottedValue (value, dots);
+    if (undotted.num <= 0)
+        return std::nullopt;
+    const double exponent = std::round (std::log2 (double (undotted.num) / double (undotted.den)));
+    if (! (exponent >= -40.0 && exponent <= 8.0))
+        return std::nullopt;
+    const int k = int (exponent);
+    const Rational power = k >= 0 ? Rational (std::int64_t (1) << k) : Rational (1, std::int64_t (1) << -k);
+    try
+    {
+        const auto off = undotted > power ? undotted - power : power - undotted;
+        if (off * Rational (16) > power)
+            return std::nullopt;
+        return dots > 0 ? vl::core::dottedDuration (power, std::uint8_t (std::min (dots, 8))) : power;
+    }
+    catch (const std::overflow_error&)
+    {
+        return std::nullopt;
+    }
+}
+
+/** Under a tuplet, the written value is the duration x actual / normal (at the plain value it lies within
+    rounding of); without one, the duration. */
+Rational writtenUnderTuplet (const Rational& duration, int dots, const std::optional<vl::core::Tuplet>& tuplet)
+{
+    if (! holdsRatio (tuplet))
+        return duration;
+    try
+    {
+        const auto written = duration * Rational (tuplet->actualNotes, tuplet->normalNotes);
+        return nearestPlainValue (written, dots).value_or (written);
+    }
+    catch (const std::overflow_error&)
+    {
+        return duration;
+    }
+}
+
+/** What the notehead shows: the written value with its dots. */
+Rational shownValue (const vl::core::Chord& chord)
+{
+    return writtenUnderTuplet (chord.duration, chord.dots, chord.tuplet);
+}
+
+/** What the flags and beams show: the written value without its dots. */
 Rational writtenValue (const vl::core::Chord& chord)
 {
-    return undottedValue (chord.duration, chord.dots);
+    return undottedValue (shownValue (chord), chord.dots);
 }
 
 bool isBinary (const Rational& r)
@@ -47,12 +102,12 @@ std::int64_t oddPart (std::int64_t n)
     return n;
 }
 
-// Whole quarter-note beats from the start of the measure, truncated toward zero. Wide arithmetic: an onset
-// read from a file may be near the 64-bit limit, and the layout must neither wrap nor fail on it.
-Rational beatOf (const Rational& onset)
+// Whole beats from the start of the measure, truncated toward zero. Wide arithmetic: an onset read from a
+// file may be near the 64-bit limit, and the layout must neither wrap nor fail on it.
+Rational beatOf (const Rational& onset, const Rational& beat)
 {
     __extension__ typedef __int128 Int128;
-    const Int128 beats = Int128 (onset.num) * 4 / Int128 (onset.den);
+    const Int128 beats = Int128 (onset.num) * Int128 (beat.den) / (Int128 (onset.den) * Int128 (beat.num));
     const Int128 limit = INT64_MAX;
     return Rational (static_cast<std::int64_t> (std::clamp (beats, -limit, limit)));
 }
@@ -252,7 +307,7 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
     placedChord.x = ex + headShift;
     placedChord.stemUp = stemUp;
     placedChord.chord = &chord;
-    drawHeads (page, where.defaults, heads, chord, noteheadGlyph (d), ex, Y, noteheadWidth, 1.0, placedChord);
+    drawHeads (page, where.defaults, heads, chord, noteheadGlyph (shownValue (chord)), ex, Y, noteheadWidth, 1.0, placedChord);
 
     page.hitBoxes.push_back ({ element.id, where.partIndex, where.staffIndex, where.measureIndex,
                                Rect { placedChord.x - 0.35, placedChord.top - 1.2, noteheadWidth + 0.7, placedChord.bottom - placedChord.top + 2.4 } });
@@ -262,14 +317,14 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
     const double bottom = placedChord.bottom;
     placedChord.stemTip = stemUp ? top : bottom;
     placed.push_back (std::move (placedChord));
-    countTime (d, TupletMember { true, index, d, ex, top, bottom });
+    countTupletMember (d, chord.dots, chord.tuplet, TupletMember { true, index, d, ex, top, bottom });
 
     if (! isBeamable (value))
     {
         flushBeams();
         return;
     }
-    const auto beat = beatOf (element.onset);
+    const auto beat = beatOf (element.onset, where.beat);
     if (! pending.empty() && pendingBeat != beat)
         flushBeams();
     pendingBeat = beat;
@@ -277,14 +332,62 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
                                    stemUp ? bottom : top, extremeStep, bottom - top });
 }
 
-void VoiceLayout::addRest (const Rational& duration, double x, double top, double bottom)
+void VoiceLayout::addRest (const Rational& duration, double x, double top, double bottom, const std::optional<vl::core::Tuplet>& tuplet)
 {
     flushBeams();
     restBefore.resize (placed.size() + 1, false);
     restBefore[placed.size()] = true;
     if (! graces.empty())
         drawGraces (x, *graceNaturals);
-    countTime (duration, TupletMember { false, 0, duration, x, top, bottom });
+    countTupletMember (duration, 0, tuplet, TupletMember { false, 0, duration, x, top, bottom });
+}
+
+void VoiceLayout::countTupletMember (const Rational& duration, int dots, const std::optional<vl::core::Tuplet>& tuplet,
+                                     const TupletMember& member)
+{
+    std::optional<Rational> written;
+    if (holdsRatio (tuplet) && duration.num > 0)
+    {
+        try
+        {
+            written = nearestPlainValue (duration * Rational (tuplet->actualNotes, tuplet->normalNotes), dots);
+        }
+        catch (const std::overflow_error&)
+        {
+        }
+    }
+    if (written)
+        countByTuplet (*written, *tuplet, member);
+    else
+        countTime (duration, member);
+}
+
+void VoiceLayout::countByTuplet (const Rational& written, const vl::core::Tuplet& tuplet, const TupletMember& member)
+{
+    // Written values, not durations: a file may have rounded these. The group is complete once its real time
+    // is a binary fraction again and it holds at least `actual` of its shortest value.
+    if (tupletRun.empty() || tupletRunField != tuplet)
+    {
+        tupletRun.clear();
+        tupletRunField = tuplet;
+    }
+    try
+    {
+        tupletSum = tupletRun.empty() ? written : tupletSum + written;
+        tupletShortest = tupletRun.empty() ? written : std::min (tupletShortest, written);
+        tupletRun.push_back (member);
+        if (! isBinary (tupletSum * Rational (tuplet.normalNotes, tuplet.actualNotes)) || tupletSum < tupletShortest * Rational (tuplet.actualNotes))
+            return;
+    }
+    catch (const std::overflow_error&)
+    {
+        tupletRun.clear();
+        tupletRunField.reset();
+        return;
+    }
+    tuplets.push_back ({ std::move (tupletRun), tuplet.actualNotes });
+    tupletRun.clear();
+    tupletRunField.reset();
 }
 
 void VoiceLayout::countTime (const Rational& duration, const TupletMember& member)
@@ -292,6 +395,11 @@ void VoiceLayout::countTime (const Rational& duration, const TupletMember& membe
     // A run of values that are not binary fractions is a tuplet group once its total is one again.
     if (duration.num == 0)
         return;
+    if (tupletRunField)
+    {
+        tupletRun.clear();
+        tupletRunField.reset();
+    }
     if (isBinary (duration))
     {
         tupletRun.clear();
@@ -395,8 +503,7 @@ void VoiceLayout::drawUnbeamedStems()
     {
         if (c.index < beamed.size() && beamed[c.index])
             continue;
-        const auto& d = c.chord->duration;
-        if (d >= whole)
+        if (shownValue (*c.chord) >= whole)
             continue;
         const double x = c.x + (c.stemUp ? where.metrics.stemUpX : where.metrics.stemDownX);
         const double from = c.stemUp ? c.bottom : c.top;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace vl::engraving
@@ -78,6 +79,7 @@ struct VoicePlacement
     CarriedTies* ties = nullptr; // null: ties end with the measure
     std::uint64_t systemIndex = 0;
     double systemRight = 0.0;
+    vl::core::Rational beat { 1, 4 }; // what the beams are grouped by: see beamBeat
 };
 
 /** What a flush of the pending beam group needs. */
@@ -110,7 +112,8 @@ public:
                    const MeasureNaturals& naturals, std::size_t firstNoteIndex, double headShift = 0.0, double dotShift = 0.0);
 
     /** A rest ends the pending beam group and takes its place in a tuplet group; top and bottom bound its glyph. */
-    void addRest (const vl::core::Rational& duration, double x, double top, double bottom);
+    void addRest (const vl::core::Rational& duration, double x, double top, double bottom,
+                  const std::optional<vl::core::Tuplet>& tuplet = std::nullopt);
 
     /** A rest ends the pending beam group. */
     void flushBeams();
@@ -146,6 +149,10 @@ private:
     };
 
     BeamGroupContext beamContext();
+    /** By its tuplet field where it has one that fits its duration, else by its duration. */
+    void countTupletMember (const vl::core::Rational& duration, int dots, const std::optional<vl::core::Tuplet>& tuplet,
+                            const TupletMember& member);
+    void countByTuplet (const vl::core::Rational& written, const vl::core::Tuplet& tuplet, const TupletMember& member);
     void countTime (const vl::core::Rational& duration, const TupletMember& member);
     void drawGraces (double rightEdge, const MeasureNaturals& naturals);
     void drawUnbeamedStems();
@@ -164,7 +171,9 @@ private:
     std::vector<PendingGrace> graces;
     const MeasureNaturals* graceNaturals = nullptr;
     std::vector<TupletMember> tupletRun;
-    vl::core::Rational tupletSum;
+    vl::core::Rational tupletSum;                // of durations, or of written values in a run of one tuplet field
+    vl::core::Rational tupletShortest;
+    std::optional<vl::core::Tuplet> tupletRunField; // set while the run goes by a tuplet field
     std::vector<TupletGroup> tuplets;
     CarriedTies localTies;
 };
