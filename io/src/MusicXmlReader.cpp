@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -53,6 +54,47 @@ std::optional<Tuplet> tupletOf (xml_node note)
                     static_cast<std::uint8_t> (intOf (modification, "normal-notes", 2)) };
 }
 
+/** The undotted value of a note type name, in whole notes. */
+std::optional<Rational> noteTypeValue (std::string_view name)
+{
+    constexpr std::pair<std::string_view, std::int64_t> shorter[] = { { "whole", 1 },   { "half", 2 },    { "quarter", 4 },
+                                                                     { "eighth", 8 },   { "16th", 16 },   { "32nd", 32 },
+                                                                     { "64th", 64 },    { "128th", 128 }, { "256th", 256 },
+                                                                     { "512th", 512 },  { "1024th", 1024 } };
+    for (const auto& [text, divisor] : shorter)
+        if (text == name)
+            return Rational (1, divisor);
+    constexpr std::pair<std::string_view, std::int64_t> longer[] = { { "breve", 2 }, { "long", 4 }, { "maxima", 8 } };
+    for (const auto& [text, multiple] : longer)
+        if (text == name)
+            return Rational (multiple);
+    return std::nullopt;
+}
+
+std::ptrdiff_t countOf (xml_node node, const char* child)
+{
+    return std::distance (node.children (child).begin(), node.children (child).end());
+}
+
+/** A metronome mark as quarter notes per minute, as a tempo marking holds it; nothing for one that
+    equates two beat units, or whose rate is not a number. */
+std::optional<double> metronomeBpm (xml_node direction)
+{
+    for (const auto type : direction.children ("direction-type"))
+    {
+        const auto metronome = type.child ("metronome");
+        if (! metronome)
+            continue;
+        const auto unit = noteTypeValue (metronome.child ("beat-unit").text().get());
+        const auto perMinute = parseDouble (metronome.child ("per-minute").text().get());
+        const auto dots = countOf (metronome, "beat-unit-dot");
+        if (! unit || ! perMinute || countOf (metronome, "beat-unit") != 1 || dots > 8)
+            return std::nullopt;
+        return *perMinute * dottedDuration (*unit, static_cast<std::uint8_t> (dots)).toDouble() * 4.0;
+    }
+    return std::nullopt;
+}
+
 Note readNote (xml_node noteNode, Score& score)
 {
     Note note;
@@ -62,14 +104,20 @@ Note readNote (xml_node noteNode, Score& score)
     note.pitch.step = step.empty() ? 0 : Pitch::stepFromChar (step.front());
     note.pitch.alter = static_cast<std::int8_t> (intOf (pitch, "alter", 0));
     note.pitch.octave = static_cast<std::int8_t> (intOf (pitch, "octave", 4));
-    for (const auto tie : noteNode.children ("tie"))
-    {
+    const auto markTies = [&note] (xml_node tie) {
         const std::string_view type = tie.attribute ("type").value();
         if (type == "start")
             note.tiedStart = true;
         else if (type == "stop")
             note.tiedStop = true;
-    }
+    };
+    for (const auto tie : noteNode.children ("tie"))
+        markTies (tie);
+    // many files mark the tie only where it is drawn
+    if (! noteNode.child ("tie"))
+        for (const auto notations : noteNode.children ("notations"))
+            for (const auto tied : notations.children ("tied"))
+                markTies (tied);
     return note;
 }
 
@@ -97,12 +145,68 @@ void readNotations (xml_node noteNode, Chord& chord)
         chord.articulations.push_back (ArticulationType::Fermata);
 }
 
-void readLyrics (xml_node noteNode, Chord& chord)
+/** The verse a lyric number names when it is a whole number from 1 to 255, the range a verse holds. */
+std::optional<std::uint8_t> numberedVerse (std::string_view number)
+{
+    const auto first = number.find_first_not_of (" \t\r\n");
+    const auto last = number.find_last_not_of (" \t\r\n");
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    number = number.substr (first, last - first + 1);
+    int value = 0;
+    const auto result = std::from_chars (number.data(), number.data() + number.size(), value);
+    if (result.ec != std::errc() || result.ptr != number.data() + number.size() || value < 1 || value > 255
+        || ! std::isdigit (static_cast<unsigned char> (number.front())))
+        return std::nullopt;
+    return static_cast<std::uint8_t> (value);
+}
+
+/** The verse each lyric number of a part stands for. Names (chorus, verse1, ...) follow the
+    part's numbered verses in the order they first appear, so that no two names share a line and
+    none falls on a numbered one. */
+class VerseNumbers
+{
+public:
+    explicit VerseNumbers (xml_node partNode)
+    {
+        int highest = 0;
+        for (const auto measure : partNode.children ("measure"))
+            for (const auto note : measure.children ("note"))
+                for (const auto lyric : note.children ("lyric"))
+                {
+                    const auto number = lyric.attribute ("number");
+                    const auto verse = number ? numberedVerse (number.value()) : std::optional<std::uint8_t> (1);
+                    if (verse)
+                        highest = std::max<int> (highest, *verse);
+                    else if (std::find (names.begin(), names.end(), number.value()) == names.end())
+                        names.emplace_back (number.value());
+                }
+        firstNamed = highest + 1;
+    }
+
+    std::uint8_t of (xml_node lyric) const
+    {
+        const auto number = lyric.attribute ("number");
+        if (! number)
+            return 1;
+        if (const auto verse = numberedVerse (number.value()))
+            return *verse;
+        const auto found = std::find (names.begin(), names.end(), number.value());
+        const auto verse = firstNamed + static_cast<int> (std::distance (names.begin(), found));
+        return static_cast<std::uint8_t> (std::min (verse, 255));
+    }
+
+private:
+    std::vector<std::string> names;
+    int firstNamed = 1;
+};
+
+void readLyrics (xml_node noteNode, Chord& chord, const VerseNumbers& verses)
 {
     for (const auto lyricNode : noteNode.children ("lyric"))
     {
         Lyric lyric;
-        lyric.verse = static_cast<std::uint8_t> (lyricNode.attribute ("number").as_int (1));
+        lyric.verse = verses.of (lyricNode);
         lyric.text = textOf (lyricNode, "text");
         const std::string_view syllabic = lyricNode.child ("syllabic").text().get();
         lyric.syllabicContinue = syllabic == "begin" || syllabic == "middle";
@@ -190,6 +294,7 @@ public:
     {
         part = &target;
         staffCount = staffCountOf (partNode, measuresInAll);
+        verses = VerseNumbers (partNode);
         for (std::int64_t i = 0; i < staffCount; ++i)
         {
             Staff staff;
@@ -226,6 +331,8 @@ private:
     std::int64_t& measuresInAll;
     Part* part = nullptr;
     std::int64_t staffCount = 1;
+    VerseNumbers verses { xml_node() };
+    bool transposeRead = false;
     std::int64_t divisions = 1;
     TimeSignature currentTime;
     Rational measureStart;
@@ -295,6 +402,32 @@ private:
         return duration < Rational() ? Rational() : duration;
     }
 
+    /** A tuplet's value where the file's divisions cannot hold it exactly (a triplet sixteenth at
+        256 per quarter is 42 or 43 ticks): rounded ticks would lose the group and shift every
+        onset after it by a fraction of a tick. */
+    Rational noteDurationOf (xml_node noteNode) const
+    {
+        const auto duration = durationOf (noteNode);
+        const auto modification = noteNode.child ("time-modification");
+        const auto base = noteTypeValue (noteNode.child ("type").text().get());
+        const auto dots = countOf (noteNode, "dot");
+        const auto actual = intOf (modification, "actual-notes", 3);
+        const auto normal = intOf (modification, "normal-notes", 2);
+        if (! modification || ! base || noteNode.child ("grace") || ! noteNode.child ("duration") || duration <= Rational()
+            || dots > 8 || actual < 1 || normal < 1 || actual > 255 || normal > 255)
+            return duration;
+        try
+        {
+            const auto exact = dottedDuration (*base, static_cast<std::uint8_t> (dots)) * Rational (normal, actual);
+            const auto ticksApart = (exact - duration) * Rational (4) * Rational (divisions);
+            return ticksApart > Rational (-1) && ticksApart < Rational (1) ? exact : duration;
+        }
+        catch (const std::overflow_error&)
+        {
+            return duration; // divisions too fine for the comparison: they hold the value anyway
+        }
+    }
+
     std::size_t staffOf (xml_node node) const { return static_cast<std::size_t> (clampIndex (intOf (node, "staff", 1), staffCount)); }
 
     Slot place (std::size_t staff, std::uint8_t voice, ElementData data, std::optional<Rational> onset = std::nullopt)
@@ -319,6 +452,8 @@ private:
             position = std::max (Rational(), position + durationOf (child));
         else if (name == "direction")
             readDirection (child);
+        else if (name == "sound")
+            readSound (child);
         else if (name == "note")
             readNoteElement (child);
         else if (name == "barline")
@@ -346,6 +481,13 @@ private:
             for (auto& staff : part->staves)
                 staff.measures.back().timeSignature = currentTime;
         }
+        if (const auto transpose = attributes.child ("transpose"); transpose && measuresRead == 0 && ! transposeRead)
+        {
+            // the written pitches stay; the instrument sounds them this far away
+            const auto semitones = intOf (transpose, "chromatic", 0) + 12 * intOf (transpose, "octave-change", 0);
+            part->instrument.transposeSemitones = static_cast<std::int8_t> (std::clamp<std::int64_t> (semitones, -128, 127));
+            transposeRead = true;
+        }
         if (measuresRead == 0)
             for (const auto clef : attributes.children ("clef"))
             {
@@ -369,26 +511,42 @@ private:
         return std::clamp (onset, Rational(), end);
     }
 
+    /** The first tempo of the document's first measure is the score's tempo; every other one is a
+        marking where it stands. A tempo that is not a finite positive number would stall or break
+        playback, and one the writer could not write again would not survive a round trip. */
+    void placeTempo (std::size_t staff, std::optional<double> bpm, std::string text, Rational onset)
+    {
+        if (! bpm || ! isMusicXmlTempo (*bpm))
+            return;
+        if (firstPart && measuresRead == 0 && ! tempoTaken)
+        {
+            score.metadata.tempoMap = { TempoEvent { measureStart + onset, *bpm, Rational (1, 4) } };
+            tempoTaken = true;
+        }
+        else
+            place (staff, 0, TempoMarking { *bpm, Rational (1, 4), std::move (text) }, onset);
+    }
+
+    static std::optional<double> tempoOf (xml_node sound)
+    {
+        const auto tempo = sound.attribute ("tempo");
+        return tempo ? parseDouble (tempo.value()) : std::nullopt;
+    }
+
+    /** A sound straight under the measure plays from where it stands, as a direction's does. */
+    void readSound (xml_node sound) { placeTempo (0, tempoOf (sound), {}, position); }
+
     void readDirection (xml_node direction)
     {
         const auto staff = staffOf (direction);
         const auto firstType = direction.child ("direction-type");
         const auto onset = directionOnset (direction);
 
-        const auto tempoAttribute = direction.child ("sound").attribute ("tempo");
-        const auto bpm = tempoAttribute ? parseDouble (tempoAttribute.value()) : std::nullopt;
-        // a tempo that is not a finite positive number would stall or break playback; one the
-        // writer could not write again would not survive a round trip
-        if (bpm && isMusicXmlTempo (*bpm))
-        {
-            if (firstPart && measuresRead == 0 && ! tempoTaken)
-            {
-                score.metadata.tempoMap = { TempoEvent { measureStart + onset, *bpm, Rational (1, 4) } };
-                tempoTaken = true;
-            }
-            else
-                place (staff, 0, TempoMarking { *bpm, Rational (1, 4), textOf (firstType, "words") }, onset);
-        }
+        // the sound says what plays; a metronome mark alone says it too
+        auto bpm = tempoOf (direction.child ("sound"));
+        if (! bpm || ! isMusicXmlTempo (*bpm))
+            bpm = metronomeBpm (direction);
+        placeTempo (staff, bpm, textOf (firstType, "words"), onset);
 
         for (const auto dynamic : firstType.child ("dynamics").children())
             if (dynamic.type() == pugi::node_element)
@@ -400,7 +558,7 @@ private:
     {
         const bool isChordNote = static_cast<bool> (noteNode.child ("chord"));
         const bool isRest = static_cast<bool> (noteNode.child ("rest"));
-        const auto duration = durationOf (noteNode);
+        const auto duration = noteDurationOf (noteNode);
         const auto staff = staffOf (noteNode);
         const auto tuplet = tupletOf (noteNode);
 
@@ -433,12 +591,11 @@ private:
         }
         Chord chord;
         chord.duration = duration;
-        chord.dots = static_cast<std::uint8_t> (std::min<std::ptrdiff_t> (
-            std::distance (noteNode.children ("dot").begin(), noteNode.children ("dot").end()), 255));
+        chord.dots = static_cast<std::uint8_t> (std::min<std::ptrdiff_t> (countOf (noteNode, "dot"), 255));
         chord.tuplet = tuplet;
         chord.notes.push_back (readNote (noteNode, score));
         readNotations (noteNode, chord);
-        readLyrics (noteNode, chord);
+        readLyrics (noteNode, chord, verses);
         lastChord = place (staff, voice, std::move (chord));
         position += duration;
     }
@@ -601,14 +758,22 @@ Clef parseMusicXmlClef (pugi::xml_node clef)
 
 std::optional<DynamicLevel> parseMusicXmlDynamic (std::string_view name)
 {
+    // the marks the model has no level for read as the nearest one it has
     constexpr std::pair<std::string_view, DynamicLevel> levels[] = {
-        { "ppp", DynamicLevel::ppp }, { "pp", DynamicLevel::pp }, { "p", DynamicLevel::p },     { "mp", DynamicLevel::mp },
-        { "mf", DynamicLevel::mf },   { "f", DynamicLevel::f },   { "ff", DynamicLevel::ff },   { "fff", DynamicLevel::fff },
-        { "sfz", DynamicLevel::sfz }, { "fp", DynamicLevel::fp }
+        { "ppp", DynamicLevel::ppp }, { "pp", DynamicLevel::pp },   { "p", DynamicLevel::p },     { "mp", DynamicLevel::mp },
+        { "mf", DynamicLevel::mf },   { "f", DynamicLevel::f },     { "ff", DynamicLevel::ff },   { "fff", DynamicLevel::fff },
+        { "sfz", DynamicLevel::sfz }, { "fp", DynamicLevel::fp },   { "sf", DynamicLevel::sfz },  { "sffz", DynamicLevel::sfz },
+        { "fz", DynamicLevel::sfz },  { "rf", DynamicLevel::sfz },  { "rfz", DynamicLevel::sfz }, { "sfp", DynamicLevel::fp },
+        { "sfzp", DynamicLevel::fp }, { "sfpp", DynamicLevel::fp }
     };
     for (const auto& [text, level] : levels)
         if (text == name)
             return level;
+    const auto all = [name] (char c) { return std::all_of (name.begin(), name.end(), [c] (char n) { return n == c; }); };
+    if (name.size() >= 4 && all ('p'))
+        return DynamicLevel::ppp;
+    if (name.size() >= 4 && all ('f'))
+        return DynamicLevel::fff;
     return std::nullopt;
 }
 
