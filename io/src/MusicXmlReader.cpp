@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -85,12 +86,24 @@ std::optional<double> metronomeBpm (xml_node direction)
         const auto metronome = type.child ("metronome");
         if (! metronome)
             continue;
-        const auto unit = noteTypeValue (metronome.child ("beat-unit").text().get());
+        // a beat unit tied to others beats once for all of them
+        const auto beat = [] (xml_node unitHolder) -> std::optional<double> {
+            const auto unit = noteTypeValue (unitHolder.child ("beat-unit").text().get());
+            const auto dots = countOf (unitHolder, "beat-unit-dot");
+            if (! unit || dots > 8)
+                return std::nullopt;
+            return dottedDuration (*unit, static_cast<std::uint8_t> (dots)).toDouble();
+        };
+        auto length = beat (metronome);
+        for (const auto tied : metronome.children ("beat-unit-tied"))
+            if (const auto more = beat (tied); length && more)
+                *length += *more;
+            else
+                length.reset();
         const auto perMinute = parseDouble (metronome.child ("per-minute").text().get());
-        const auto dots = countOf (metronome, "beat-unit-dot");
-        if (! unit || ! perMinute || countOf (metronome, "beat-unit") != 1 || dots > 8)
+        if (! length || ! perMinute || countOf (metronome, "beat-unit") != 1)
             return std::nullopt;
-        return *perMinute * dottedDuration (*unit, static_cast<std::uint8_t> (dots)).toDouble() * 4.0;
+        return *perMinute * *length * 4.0;
     }
     return std::nullopt;
 }
@@ -178,8 +191,8 @@ public:
                     const auto verse = number ? numberedVerse (number.value()) : std::optional<std::uint8_t> (1);
                     if (verse)
                         highest = std::max<int> (highest, *verse);
-                    else if (std::find (names.begin(), names.end(), number.value()) == names.end())
-                        names.emplace_back (number.value());
+                    else
+                        names.try_emplace (number.value(), static_cast<int> (names.size()));
                 }
         firstNamed = highest + 1;
     }
@@ -191,13 +204,13 @@ public:
             return 1;
         if (const auto verse = numberedVerse (number.value()))
             return *verse;
-        const auto found = std::find (names.begin(), names.end(), number.value());
-        const auto verse = firstNamed + static_cast<int> (std::distance (names.begin(), found));
+        const auto found = names.find (std::string_view (number.value()));
+        const auto verse = firstNamed + (found != names.end() ? found->second : 0);
         return static_cast<std::uint8_t> (std::min (verse, 255));
     }
 
 private:
-    std::vector<std::string> names;
+    std::map<std::string, int, std::less<>> names; // in the order of first appearance
     int firstNamed = 1;
 };
 

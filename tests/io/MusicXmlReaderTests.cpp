@@ -659,6 +659,9 @@ TEST (MusicXmlReader, SoundsUnderTheMeasureAndMetronomeMarksAreTempi)
           TempoMarking { 100.0, Rational (1, 4), "" } },
         { "a sound without a tempo leaves the mark", direction (type (metronome ("half", 0, "<per-minute>50</per-minute>")), "<sound dynamics=\"90\"/>"),
           TempoMarking { 100.0, Rational (1, 4), "" } },
+        { "tied beat units", direction (type ("<metronome><beat-unit>quarter</beat-unit><beat-unit-tied><beat-unit>eighth</beat-unit>"
+                                              "<beat-unit-dot/></beat-unit-tied><per-minute>40</per-minute></metronome>")),
+          TempoMarking { 70.0, Rational (1, 4), "" } },
         { "one beat unit for another", direction (type ("<metronome><beat-unit>quarter</beat-unit><beat-unit>half</beat-unit></metronome>")), std::nullopt },
         { "per-minute not a number", direction (type (metronome ("quarter", 0, "<per-minute>c. 60</per-minute>"))), std::nullopt },
         { "unknown beat unit", direction (type (metronome ("crotchet", 0, "<per-minute>60</per-minute>"))), std::nullopt },
@@ -790,10 +793,10 @@ TEST (MusicXmlReader, TupletDurationsRoundedToTicksAreReadExactly)
                 return chord->duration;
             return std::get<Rest> (e.data).duration;
         };
-        EXPECT_EQ (durationOf (elements[0]), c.duration);
-        EXPECT_EQ (durationOf (elements[1]), c.duration);
-        EXPECT_EQ (elements[1].onset, c.duration);
-        EXPECT_EQ (elements[2].onset, c.duration + c.duration);
+        EXPECT_EQ (durationOf (elements[0]).toString(), c.duration.toString());
+        EXPECT_EQ (durationOf (elements[1]).toString(), c.duration.toString());
+        EXPECT_EQ (elements[1].onset.toString(), c.duration.toString());
+        EXPECT_EQ (elements[2].onset.toString(), (c.duration + c.duration).toString());
     }
 
     // A grace note in a tuplet keeps no time.
