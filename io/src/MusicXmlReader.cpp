@@ -210,7 +210,7 @@ public:
     }
 
 private:
-    std::map<std::string, int, std::less<>> names; // in the order of first appearance
+    std::map<std::string, int, std::less<>> names; // each with its place in the order of first appearance
     int firstNamed = 1;
 };
 
@@ -509,8 +509,8 @@ private:
             }
     }
 
-    /** Where a direction takes effect: its offset (in divisions, whether it sounds or not) from
-        where it stands, kept inside the measure so that it cannot slide into another one. */
+    /** Where a direction or a sound takes effect: its offset (in divisions, whether it sounds or
+        not) from where it stands, kept inside the measure so that it cannot slide into another one. */
     Rational directionOnset (xml_node direction) const
     {
         const auto offsetNode = direction.child ("offset");
@@ -547,7 +547,7 @@ private:
     }
 
     /** A sound straight under the measure plays from where it stands, as a direction's does. */
-    void readSound (xml_node sound) { placeTempo (0, tempoOf (sound), {}, position); }
+    void readSound (xml_node sound) { placeTempo (0, tempoOf (sound), {}, directionOnset (sound)); }
 
     void readDirection (xml_node direction)
     {

@@ -648,6 +648,7 @@ TEST (MusicXmlReader, SoundsUnderTheMeasureAndMetronomeMarksAreTempi)
     const auto type = [] (const std::string& content) { return "<direction-type>" + content + "</direction-type>"; };
     const Case cases[] = {
         { "sound under the measure", quarterC + "<sound tempo=\"96\"/>", TempoMarking { 96.0, Rational (1, 4), "" } },
+        { "sound under the measure with an offset", "<sound tempo=\"50\"><offset>1</offset></sound>" + quarterC, TempoMarking { 50.0, Rational (1, 4), "" } },
         { "sound under the measure, not a tempo", quarterC + "<sound tempo=\"fast\"/><sound dynamics=\"80\"/>", std::nullopt },
         { "quarter", direction (type (metronome ("quarter", 0, "<per-minute>72</per-minute>"))), TempoMarking { 72.0, Rational (1, 4), "" } },
         { "dotted quarter", direction (type (metronome ("quarter", 1, "<per-minute>60</per-minute>"))), TempoMarking { 90.0, Rational (1, 4), "" } },
