@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 #include <vector>
 
@@ -86,24 +87,24 @@ std::optional<double> metronomeBpm (xml_node direction)
         const auto metronome = type.child ("metronome");
         if (! metronome)
             continue;
-        // a beat unit tied to others beats once for all of them
-        const auto beat = [] (xml_node unitHolder) -> std::optional<double> {
+        // a beat unit tied to others beats once for all of them; 0 for a unit that is not known
+        const auto beat = [] (xml_node unitHolder) {
             const auto unit = noteTypeValue (unitHolder.child ("beat-unit").text().get());
             const auto dots = countOf (unitHolder, "beat-unit-dot");
-            if (! unit || dots > 8)
-                return std::nullopt;
-            return dottedDuration (*unit, static_cast<std::uint8_t> (dots)).toDouble();
+            return unit && dots <= 8 ? dottedDuration (*unit, static_cast<std::uint8_t> (dots)).toDouble() : 0.0;
         };
-        auto length = beat (metronome);
+        double length = beat (metronome);
+        bool known = length > 0.0;
         for (const auto tied : metronome.children ("beat-unit-tied"))
-            if (const auto more = beat (tied); length && more)
-                *length += *more;
-            else
-                length.reset();
+        {
+            const auto more = beat (tied);
+            known = known && more > 0.0;
+            length += more;
+        }
         const auto perMinute = parseDouble (metronome.child ("per-minute").text().get());
-        if (! length || ! perMinute || countOf (metronome, "beat-unit") != 1)
+        if (! known || ! perMinute || countOf (metronome, "beat-unit") != 1)
             return std::nullopt;
-        return *perMinute * *length * 4.0;
+        return *perMinute * length * 4.0;
     }
     return std::nullopt;
 }
@@ -124,10 +125,14 @@ Note readNote (xml_node noteNode, Score& score)
         else if (type == "stop")
             note.tiedStop = true;
     };
+    bool hasTie = false;
     for (const auto tie : noteNode.children ("tie"))
+    {
         markTies (tie);
+        hasTie = true;
+    }
     // many files mark the tie only where it is drawn
-    if (! noteNode.child ("tie"))
+    if (! hasTie)
         for (const auto notations : noteNode.children ("notations"))
             for (const auto tied : notations.children ("tied"))
                 markTies (tied);
@@ -174,52 +179,71 @@ std::optional<std::uint8_t> numberedVerse (std::string_view number)
     return static_cast<std::uint8_t> (value);
 }
 
-/** The verse each lyric number of a part stands for. Names (chorus, verse1, ...) follow the
-    part's numbered verses in the order they first appear, so that no two names share a line and
-    none falls on a numbered one. */
+/** The verses of one part. Names (chorus, verse1, ...) follow the part's numbered verses in the
+    order they first appear, so that no two names share a line and none falls on a numbered one;
+    the highest number is known only once the part is read, so they get their verses then. */
 class VerseNumbers
 {
 public:
-    explicit VerseNumbers (xml_node partNode)
-    {
-        int highest = 0;
-        for (const auto measure : partNode.children ("measure"))
-            for (const auto note : measure.children ("note"))
-                for (const auto lyric : note.children ("lyric"))
-                {
-                    const auto number = lyric.attribute ("number");
-                    const auto verse = number ? numberedVerse (number.value()) : std::optional<std::uint8_t> (1);
-                    if (verse)
-                        highest = std::max<int> (highest, *verse);
-                    else
-                        names.try_emplace (number.value(), static_cast<int> (names.size()));
-                }
-        firstNamed = highest + 1;
-    }
-
-    std::uint8_t of (xml_node lyric) const
+    /** The verse of a lyric, or nothing for a named one, which is kept to be numbered later. */
+    std::optional<std::uint8_t> read (xml_node lyric, std::size_t lyricIndex)
     {
         const auto number = lyric.attribute ("number");
-        if (! number)
-            return 1;
-        if (const auto verse = numberedVerse (number.value()))
-            return *verse;
-        const auto found = names.find (std::string_view (number.value()));
-        const auto verse = firstNamed + (found != names.end() ? found->second : 0);
-        return static_cast<std::uint8_t> (std::min (verse, 255));
+        const auto verse = number ? numberedVerse (number.value()) : std::optional<std::uint8_t> (1);
+        if (verse)
+            highest = std::max<int> (highest, *verse);
+        else
+            named.push_back ({ lyricIndex, names.try_emplace (number.value(), static_cast<int> (names.size())).first->second });
+        return verse;
+    }
+
+    /** Ties the named lyrics read since the last call to the chord element that holds them. */
+    void heldBy (ElementId element)
+    {
+        for (; held < named.size(); ++held)
+            named[held].element = element;
+    }
+
+    void numberNamed (Part& part) const
+    {
+        if (named.empty())
+            return;
+        std::unordered_map<ElementId, std::vector<const Named*>> byElement;
+        for (const auto& lyric : named)
+            byElement[lyric.element].push_back (&lyric);
+        for (auto& staff : part.staves)
+            for (auto& measure : staff.measures)
+                for (auto& voice : measure.voices)
+                    for (auto& element : voice.elements)
+                    {
+                        const auto found = byElement.find (element.id);
+                        auto* chord = std::get_if<Chord> (&element.data);
+                        if (found == byElement.end() || chord == nullptr)
+                            continue;
+                        for (const auto* lyric : found->second)
+                            chord->lyrics.at (lyric->lyric).verse = static_cast<std::uint8_t> (std::min (highest + 1 + lyric->name, 255));
+                    }
     }
 
 private:
-    std::map<std::string, int, std::less<>> names; // each with its place in the order of first appearance
-    int firstNamed = 1;
+    struct Named
+    {
+        std::size_t lyric = 0; // its place among the chord's lyrics
+        int name = 0;          // its name's place in the order of first appearance
+        ElementId element = 0;
+    };
+    int highest = 0;
+    std::map<std::string, int, std::less<>> names;
+    std::vector<Named> named;
+    std::size_t held = 0;
 };
 
-void readLyrics (xml_node noteNode, Chord& chord, const VerseNumbers& verses)
+void readLyrics (xml_node noteNode, Chord& chord, VerseNumbers& verses)
 {
     for (const auto lyricNode : noteNode.children ("lyric"))
     {
         Lyric lyric;
-        lyric.verse = verses.of (lyricNode);
+        lyric.verse = verses.read (lyricNode, chord.lyrics.size()).value_or (0);
         lyric.text = textOf (lyricNode, "text");
         const std::string_view syllabic = lyricNode.child ("syllabic").text().get();
         lyric.syllabicContinue = syllabic == "begin" || syllabic == "middle";
@@ -307,7 +331,6 @@ public:
     {
         part = &target;
         staffCount = staffCountOf (partNode, measuresInAll);
-        verses = VerseNumbers (partNode);
         for (std::int64_t i = 0; i < staffCount; ++i)
         {
             Staff staff;
@@ -335,6 +358,7 @@ public:
             measureStart += currentTime.measureLength();
             ++measuresRead;
         }
+        verses.numberNamed (*part);
     }
 
 private:
@@ -344,7 +368,7 @@ private:
     std::int64_t& measuresInAll;
     Part* part = nullptr;
     std::int64_t staffCount = 1;
-    VerseNumbers verses { xml_node() };
+    VerseNumbers verses;
     bool transposeRead = false;
     std::int64_t divisions = 1;
     TimeSignature currentTime;
@@ -422,11 +446,13 @@ private:
     {
         const auto duration = durationOf (noteNode);
         const auto modification = noteNode.child ("time-modification");
+        if (! modification)
+            return duration;
         const auto base = noteTypeValue (noteNode.child ("type").text().get());
         const auto dots = countOf (noteNode, "dot");
         const auto actual = intOf (modification, "actual-notes", 3);
         const auto normal = intOf (modification, "normal-notes", 2);
-        if (! modification || ! base || noteNode.child ("grace") || ! noteNode.child ("duration") || duration <= Rational()
+        if (! base || noteNode.child ("grace") || ! noteNode.child ("duration") || duration <= Rational()
             || dots > 8 || actual < 1 || normal < 1 || actual > 255 || normal > 255)
             return duration;
         try
@@ -610,6 +636,7 @@ private:
         readNotations (noteNode, chord);
         readLyrics (noteNode, chord, verses);
         lastChord = place (staff, voice, std::move (chord));
+        verses.heldBy (pending[lastChord->bucket][lastChord->index].id);
         position += duration;
     }
 
