@@ -268,17 +268,6 @@ bool holdsTimedElements (const vl::core::Voice& voice)
     return false;
 }
 
-/** The measure's lowest lyric line, which its dynamics go under; 0 when it has no lyrics. */
-int lowestVerse (const vl::core::Measure& measure)
-{
-    int lowest = 0;
-    for (const auto& voice : measure.voices)
-        for (const auto& element : voice.elements)
-            if (const auto* chord = std::get_if<vl::core::Chord> (&element.data); chord != nullptr && ! chord->notes.empty())
-                for (const auto& lyric : chord->lyrics)
-                    lowest = std::max (lowest, verseLine (lyric.verse));
-    return lowest;
-}
 } // namespace
 
 Rational measureLengthAfter (const vl::core::TimeSignature& time, const Rational& previous)
@@ -331,7 +320,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
     const double scale = m.contentWidth > 0.0 ? (w - m.headerWidth) / m.contentWidth : 1.0;
     const bool severalVoices = std::count_if (measure.voices.begin(), measure.voices.end(), holdsTimedElements) >= 2;
     const auto& staffNaturals = naturals.row (j)[slot];
-    const int dynamicsVerse = lowestVerse (measure);
+    const int dynamicsVerse = texts.lowestLine (measure);
     std::size_t noteIndex = 0;
     texts.markInk (page);
     const auto separation = severalVoices ? separateVoices (measure, staff.initialClef, state.measureLengths[slot], noteMetrics.noteheadWidth)

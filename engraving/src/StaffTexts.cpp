@@ -216,7 +216,28 @@ void StaffTexts::beginSystem (const vl::core::Staff& staff, std::size_t first, s
     dynamics.clear();
     tempos.clear();
     openWords.clear();
+    lineOffsets.clear();
     inkWanted = false;
+    // Voices that both sing on one staff would print their words over each other on one line.
+    std::map<int, int> linesOfVoice;
+    for (auto j = first; j < std::min (end, staff.measures.size()); ++j)
+        for (const auto& voice : staff.measures[j].voices)
+            for (const auto& element : voice.elements)
+                if (const auto* chord = std::get_if<vl::core::Chord> (&element.data); chord != nullptr && showsLyrics (*chord))
+                    for (const auto& lyric : chord->lyrics)
+                    {
+                        auto& lines = linesOfVoice[int (voice.voiceIndex)];
+                        lines = std::max (lines, verseLine (lyric.verse));
+                    }
+    if (linesOfVoice.size() > 1)
+    {
+        int above = 0;
+        for (const auto& [voiceIndex, lines] : linesOfVoice)
+        {
+            lineOffsets[voiceIndex] = above;
+            above += lines;
+        }
+    }
     // Most staves carry none of these: their ink is not worth collecting.
     for (auto j = first; j < std::min (end, staff.measures.size()) && ! inkWanted; ++j)
         for (const auto& voice : staff.measures[j].voices)
@@ -259,13 +280,30 @@ void StaffTexts::addHyphen (LayoutPage& page, double from, double to, int verse)
     page.texts.push_back ({ "-", { (from + to - width) * 0.5, staffTop + firstLyricLine }, hyphenSize, colours::ink });
 }
 
+int StaffTexts::lineOf (int voiceIndex, std::uint8_t verse) const
+{
+    const auto offset = lineOffsets.find (voiceIndex);
+    return verseLine (verse) + (offset == lineOffsets.end() ? 0 : offset->second);
+}
+
+int StaffTexts::lowestLine (const vl::core::Measure& measure) const
+{
+    int lowest = 0;
+    for (const auto& voice : measure.voices)
+        for (const auto& element : voice.elements)
+            if (const auto* chord = std::get_if<vl::core::Chord> (&element.data); chord != nullptr && ! chord->notes.empty())
+                for (const auto& lyric : chord->lyrics)
+                    lowest = std::max (lowest, lineOf (int (voice.voiceIndex), lyric.verse));
+    return lowest;
+}
+
 void StaffTexts::addLyrics (LayoutPage& page, const vl::core::Chord& chord, int voiceIndex, double x)
 {
     if (! showsLyrics (chord))
         return;
     for (const auto& lyric : chord.lyrics)
     {
-        const int verse = verseLine (lyric.verse);
+        const int verse = lineOf (voiceIndex, lyric.verse);
         const auto key = std::pair { voiceIndex, verse };
         if (const auto open = openWords.find (key); open != openWords.end())
         {

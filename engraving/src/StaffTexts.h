@@ -69,6 +69,12 @@ public:
 
     /** The chord's syllables at x, and the hyphens before them that their words call for. */
     void addLyrics (LayoutPage& page, const vl::core::Chord& chord, int voiceIndex, double x);
+    /** The line a verse of a voice sings on: when several voices of the staff carry lyrics in the system,
+        each voice takes lines of its own below those of the voices before it. */
+    int lineOf (int voiceIndex, std::uint8_t verse) const;
+    /** The measure's lowest lyric line, 0 when it has none. */
+    int lowestLine (const vl::core::Measure& measure) const;
+
     /** lowestVerse: the measure's lowest lyric line, 0 when it has none. */
     void addDynamic (LayoutPage& page, const HitBox& where, vl::core::DynamicLevel level, double x, int lowestVerse);
     void addTempo (LayoutPage& page, std::string text, double x);
@@ -98,6 +104,7 @@ private:
     std::vector<Placed> dynamics;
     std::vector<Placed> tempos;
     std::map<std::pair<int, int>, double> openWords; // by voice and verse: where a syllable that goes on ends
+    std::map<int, int> lineOffsets; // by voice: the lyric lines of the voices before it
 };
 
 /** A lyric's line: a stored verse below 1 is the first. */

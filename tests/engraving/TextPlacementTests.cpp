@@ -385,3 +385,42 @@ TEST (TextPlacement, ThePartAbbreviationStandsLeftOfTheBraceAndTheSystem)
         }
     }
 }
+
+TEST (TextPlacement, TwoVoicesWithLyricsOnOneStaffSingOnLinesOfTheirOwn)
+{
+    // Both voices sing their verse 1 at the same onsets; the upper voice's words stay above the lower's.
+    auto score = oneStaffScore (1);
+    vl::core::ElementId id = 1;
+    const char* upper[] = { "This", "is", "the", "song" };
+    const char* lower[] = { "and", "here", "is", "mine" };
+    for (int i = 0; i < 4; ++i)
+    {
+        auto high = chordOf (id++, Rational (i, 4), Rational (1, 4), { "E5" });
+        std::get<Chord> (high.data).lyrics.push_back ({ 1, upper[i], false });
+        addTo (score, 0, high, 0);
+        auto low = chordOf (id++, Rational (i, 4), Rational (1, 4), { "F4" });
+        std::get<Chord> (low.data).lyrics.push_back ({ 1, lower[i], false });
+        addTo (score, 0, low, 1);
+    }
+    addTo (score, 0, NotationElement { id++, Rational (0), vl::core::Dynamic { vl::core::DynamicLevel::mf } }, 0);
+
+    const auto layout = layOut (score);
+    const auto& page = layout.pages.at (0);
+    const auto words = textsOfSize (page, lyricSize);
+    ASSERT_EQ (words.size(), 8u);
+    for (std::size_t a = 0; a < words.size(); ++a)
+        for (std::size_t b = a + 1; b < words.size(); ++b)
+            EXPECT_FALSE (overlaps (textBox (words[a]), textBox (words[b])))
+                << words[a].text << " " << describe (textBox (words[a])) << " and " << words[b].text << " " << describe (textBox (words[b]));
+    const auto baselineOf = [&words] (const std::string& text) {
+        return std::find_if (words.begin(), words.end(), [&text] (const TextItem& t) { return t.text == text; })->position.y;
+    };
+    EXPECT_LT (baselineOf ("This"), baselineOf ("and"));
+    EXPECT_DOUBLE_EQ (baselineOf ("This"), baselineOf ("song"));
+    EXPECT_DOUBLE_EQ (baselineOf ("and"), baselineOf ("mine"));
+
+    // The dynamic goes under both lines.
+    const auto mf = glyphsOf (page, 0xE52D);
+    ASSERT_EQ (mf.size(), 1u);
+    EXPECT_GT (glyphBox (mf[0]).y, baselineOf ("and"));
+}
