@@ -2,17 +2,46 @@
 
 #include "vl/app/MainContentComponent.h"
 
+#include <algorithm>
+
 namespace vl::ui
 {
+
+juce::Rectangle<int> mainWindowBounds (juce::Rectangle<int> userArea, int contentWidth, int contentHeight,
+                                       juce::BorderSize<int> frame)
+{
+    const auto inside = frame.subtractedFrom (userArea);
+    const auto width = std::max (1, std::min (contentWidth, inside.getWidth()));
+    const auto height = std::max (1, std::min (contentHeight, inside.getHeight()));
+    return { inside.getX() + std::max (0, (inside.getWidth() - width) / 2),
+             inside.getY() + std::max (0, (inside.getHeight() - height) / 2), width, height };
+}
 
 MainWindow::MainWindow (const juce::String& title, vl::audio::AudioEngine& engine)
     : DocumentWindow (title, juce::Colour (20, 24, 32), DocumentWindow::allButtons, true)
 {
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     setUsingNativeTitleBar (true);
     setContentOwned (new MainContentComponent (engine), true);
     setResizable (true, true);
-    centreWithSize (getWidth(), getHeight());
+
+    // On a small screen the fixed content size would put the menu bar above the top edge.
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    juce::BorderSize<int> frame;
+    if (auto* peer = getPeer())
+        if (const auto known = peer->getFrameSizeIfPresent())
+            frame = *known;
+    if (display != nullptr)
+        setBounds (mainWindowBounds (display->userArea, getWidth(), getHeight(), frame));
+    else
+        centreWithSize (getWidth(), getHeight());
     setVisible (true);
+}
+
+MainWindow::~MainWindow()
+{
+    clearContentComponent();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 void MainWindow::closeButtonPressed()
