@@ -36,10 +36,20 @@ MainWindow::MainWindow (const juce::String& title, vl::audio::AudioEngine& engin
     else
         centreWithSize (getWidth(), getHeight());
     setVisible (true);
+    paintBufferKeeper.startTimer (1000);
+}
+
+void MainWindow::PaintBufferKeeper::timerCallback()
+{
+    // Paints only what is pending, which is usually nothing.
+    for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+        if (auto* peer = juce::ComponentPeer::getPeer (i))
+            peer->performAnyPendingRepaintsNow();
 }
 
 MainWindow::~MainWindow()
 {
+    paintBufferKeeper.stopTimer();
     clearContentComponent();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }

@@ -348,10 +348,21 @@ TEST(ScoreCanvas, AChangeOfViewBringsThePagesBackOnScreen)
         document->partView = c.toPart;
         rig.canvas.relayout();
         EXPECT_TRUE(pageOnScreen(rig)) << "offset " << rig.canvas.getViewOffset().toString();
-        const auto offset = rig.canvas.getViewOffset();
-        EXPECT_LE(offset.x, 24.0f);
-        EXPECT_LE(offset.y, 20.0f);
+        // Out of the new content the position goes back to where the music starts.
+        EXPECT_EQ(rig.canvas.getViewOffset(), juce::Point<float>(24, 20));
     }
+
+    // A position that the new view still fills with content stays.
+    auto longer = vl::test::quartetDocument(160);
+    CanvasRig scrolled(longer.get());
+    const juce::Point<float> middle(50, 50);
+    for (int i = 0; i < 10; ++i)
+        scrolled.canvas.mouseWheelMove(vl::test::mouseEvent(scrolled.canvas, middle, {}, middle),
+                                       vl::test::wheel(0, -notch));
+    longer->partView = 0;
+    scrolled.canvas.relayout();
+    ASSERT_GT(scrolled.canvas.getPages().size(), 1u) << "the part alone fills more than one page";
+    EXPECT_EQ(scrolled.canvas.getViewOffset(), juce::Point<float>(24, 20 - 420));
 
     // Without a change of view the scroll position stays wherever the user took it.
     auto document = vl::test::quartetDocument(160);

@@ -157,10 +157,11 @@ void ScoreCanvasComponent::keepContentInView()
     auto content = pages.front().bounds;
     for (const auto& page : pages)
         content = content.getUnion(page.bounds);
-    // Content smaller than the view goes back to the home position; larger content keeps the
-    // scroll position as far as that still shows content up to the far margin.
+    // A position that still shows content up to the far margin stays; any other goes back to the
+    // start of that axis, where the music begins (the end of a galley strip is blank paper).
     const auto inside = [](float offset, float home, float contentEnd, int viewSize) {
-        return std::clamp(offset, std::min(home, (float) viewSize - home - contentEnd), home);
+        const auto lowest = std::min(home, (float) viewSize - home - contentEnd);
+        return offset >= lowest && offset <= home ? offset : home;
     };
     viewOffset = { inside(viewOffset.x, homeOffset.x, content.getRight(), getWidth()),
                    inside(viewOffset.y, homeOffset.y, content.getBottom(), getHeight()) };

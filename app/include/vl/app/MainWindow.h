@@ -28,6 +28,14 @@ private:
     // content is built and taken back before it goes.
     PanelLookAndFeel lookAndFeel;
 
+    // JUCE on X11 drops a window's paint buffer after three seconds without a paint and, making
+    // it anew, sets the window's bounds again; under a window manager that closes a menu that the
+    // same click is opening. Touching every window's buffer each second keeps it.
+    struct PaintBufferKeeper : juce::Timer
+    {
+        void timerCallback() override;
+    } paintBufferKeeper;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };
 
