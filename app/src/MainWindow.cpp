@@ -26,15 +26,12 @@ MainWindow::MainWindow (const juce::String& title, vl::audio::AudioEngine& engin
     setResizable (true, true);
 
     // On a small screen the fixed content size would put the menu bar above the top edge.
-    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    contentSize = { getWidth(), getHeight() };
     juce::BorderSize<int> frame;
     if (auto* peer = getPeer())
         if (const auto known = peer->getFrameSizeIfPresent())
             frame = *known;
-    if (display != nullptr)
-        setBounds (mainWindowBounds (display->userArea, getWidth(), getHeight(), frame));
-    else
-        centreWithSize (getWidth(), getHeight());
+    setBounds (mainWindowBounds (userArea(), contentSize.x, contentSize.y, frame));
     setVisible (true);
     paintBufferKeeper.startTimer (1000);
 }
@@ -52,6 +49,30 @@ MainWindow::~MainWindow()
     paintBufferKeeper.stopTimer();
     clearContentComponent();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+juce::Rectangle<int> MainWindow::userArea() const
+{
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return display->userArea;
+    return { contentSize.x, contentSize.y };
+}
+
+void MainWindow::moved()
+{
+    DocumentWindow::moved();
+    // A window manager's frame is known only once it has taken the window; where the frame would
+    // then push the window off the user area, it is fitted again, once.
+    auto* peer = getPeer();
+    if (fittedToFrame || peer == nullptr || contentSize.isOrigin())
+        return;
+    const auto known = peer->getFrameSizeIfPresent();
+    if (! known || (known->getTopAndBottom() == 0 && known->getLeftAndRight() == 0))
+        return;
+    fittedToFrame = true;
+    const auto area = userArea();
+    if (! area.contains (known->addedTo (getBounds())))
+        setBounds (mainWindowBounds (area, contentSize.x, contentSize.y, *known));
 }
 
 void MainWindow::closeButtonPressed()

@@ -123,6 +123,7 @@ class Session:
         self.shots = 0
         self.origin = (0, 0)
         self.helpers = []  # other processes started for the scenario, stopped with it
+        self.window_manager = window_manager
         if window_manager:
             self.start_window_manager()
 
@@ -170,7 +171,7 @@ class Session:
             except Failure:  # the first, small window can go again before it is read
                 time.sleep(0.05)
                 continue
-            if (w, h) == self.window_size() or time.time() > deadline:
+            if self.sized(w, h) or time.time() > deadline:
                 break
             time.sleep(0.05)
         self.origin = (x, y)
@@ -179,6 +180,21 @@ class Session:
     def window_size(self):
         """The main window's content size on this screen: 1360 x 880, or the screen where that is smaller."""
         return (min(1360, self.display.size[0]), min(880, self.display.size[1]))
+
+    def sized(self, w, h):
+        """Whether the main window has taken its size; a window manager's frame takes some height
+        of a small screen."""
+        if (w, h) == self.window_size():
+            return True
+        return self.window_manager and w == self.window_size()[0] and self.window_size()[1] - 40 <= h < self.window_size()[1]
+
+    def frame_geometry(self):
+        """The main window with a window manager's frame: place and size on the screen."""
+        x, y, w, h = self.main_geometry()
+        out = run(["xprop", "-id", self.main, "_NET_FRAME_EXTENTS"], env=self.env(), check_status=False).stdout
+        found = re.findall(r"-?\d+", out.split("=")[-1]) if "=" in out else []
+        left, right, top, bottom = (int(v) for v in found) if len(found) == 4 else (0, 0, 0, 0)
+        return (x - left, y - top, w + left + right, h + top + bottom)
 
     def wait_exit(self, timeout=20.0):
         try:

@@ -1249,9 +1249,22 @@ def scenario_screens(s, args):
     sessions = [s] + [Session(args.program, args.out, f"screens_{w}x{h}", screen=(w, h)) for w, h in SCREENS[1:]]
     s.display.stop()
     s.display = Display(s.out, SCREENS[0])
+    screens = list(SCREENS)
+    if shutil.which("openbox"):
+        # With a window manager the frame is known only once the window is shown.
+        sessions.append(Session(args.program, args.out, "screens_1366x768_openbox", screen=(1366, 768),
+                                window_manager=True))
+        screens.append((1366, 768))
     try:
-        for session, (width, height) in zip(sessions, SCREENS):
+        for session, (width, height) in zip(sessions, screens):
             session.start()
+            if session.window_manager:
+                x, y, w, h = wait_until(lambda: (lambda g: g if g[1] + g[3] <= height else None)(session.frame_geometry()),
+                                        10, f"under openbox the framed window does not fit {width} x {height}: "
+                                        f"{session.frame_geometry()}")
+                report(s, framed_window_on_1366x768_openbox=[x, y, w, h])
+                check(x >= 0 and y >= 0 and x + w <= width, f"the framed window lies at {x}, {y}, {w} x {h}")
+                continue
             x, y, w, h = session.main_geometry()
             bar_fill = (22, 26, 34)
             shot = wait_shot(session, f"{width}x{height}",

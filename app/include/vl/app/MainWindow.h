@@ -23,7 +23,15 @@ public:
     /** Asks the running application to quit; does nothing when no application runs (tests). */
     void closeButtonPressed() override;
 
+    /** Fits the window once more when a window manager's frame first becomes known. */
+    void moved() override;
+
 private:
+    juce::Rectangle<int> userArea() const;
+
+    juce::Point<int> contentSize;
+    bool fittedToFrame = false;
+
     // The default for every window of the program, alerts and dialogs included; set before the
     // content is built and taken back before it goes.
     PanelLookAndFeel lookAndFeel;
