@@ -987,7 +987,9 @@ def count_colour(shot, rgb, box=(219, 116, 902, 752), tolerance=30):
 
 
 def all_chords(score):
-    return [c for p in range(len(score["parts"])) for c in chords(score, p)]
+    """Every chord of every staff: a harmony proposal writes to the lower staff of a piano."""
+    return [element for part in score["parts"] for staff in part["staves"] for measure in staff["measures"]
+            for voice in measure["voices"] for element in voice["elements"] if element["type"] == "Chord"]
 
 
 def scenario_assistant(s, args):
