@@ -69,11 +69,13 @@ def run(args, env=None, timeout=60, check_status=True, text=True, **kwargs):
 class Display:
     """A private Xvfb with JUCE's window-manager atoms interned."""
 
-    def __init__(self, log_dir):
+    def __init__(self, log_dir, size=(1920, 1080)):
+        self.size = size
         self.log = open(Path(log_dir) / "xvfb.log", "w")
         read_fd, write_fd = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", "-screen", "0", "1920x1080x24"],
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", "-screen", "0",
+             f"{size[0]}x{size[1]}x24"],
             pass_fds=(write_fd,), stdout=self.log, stderr=subprocess.STDOUT)
         os.close(write_fd)
         number = b""
@@ -108,19 +110,35 @@ def stop_process(process, grace=5.0):
 class Session:
     """One scenario: a display, an empty HOME, the program, and helpers to use it."""
 
-    def __init__(self, program, out_dir, name, jack=False):
+    def __init__(self, program, out_dir, name, jack=False, screen=(1920, 1080), window_manager=False):
         self.program = Path(program)
         self.jack = jack
         self.out = Path(out_dir) / name
         shutil.rmtree(self.out, ignore_errors=True)
         self.out.mkdir(parents=True)
         self.home = Path(tempfile.mkdtemp(prefix="velmora-e2e-home-"))
-        self.display = Display(self.out)
+        self.display = Display(self.out, screen)
         self.app = None
         self.app_log = None
         self.shots = 0
         self.origin = (0, 0)
         self.helpers = []  # other processes started for the scenario, stopped with it
+        self.window_manager = window_manager
+        if window_manager:
+            self.start_window_manager()
+
+    def start_window_manager(self, timeout=20.0):
+        """Openbox on the private display, stopped with the scenario by its own process id; it is
+        ready once it has announced itself on the root window."""
+        log = open(self.out / "openbox.log", "w")
+        self.helpers.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env(), stdout=log,
+                                             stderr=subprocess.STDOUT))
+
+        def announced():
+            check(self.helpers[-1].poll() is None, "openbox ended")
+            out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env(), check_status=False).stdout
+            return "window id" in out
+        wait_until(announced, timeout, "openbox did not take the display")
 
     @property
     def settings(self):
@@ -153,11 +171,30 @@ class Session:
             except Failure:  # the first, small window can go again before it is read
                 time.sleep(0.05)
                 continue
-            if (w, h) == (1360, 880) or time.time() > deadline:
+            if self.sized(w, h) or time.time() > deadline:
                 break
             time.sleep(0.05)
         self.origin = (x, y)
         return self.main
+
+    def window_size(self):
+        """The main window's content size on this screen: 1360 x 880, or the screen where that is smaller."""
+        return (min(1360, self.display.size[0]), min(880, self.display.size[1]))
+
+    def sized(self, w, h):
+        """Whether the main window has taken its size; a window manager's frame takes some height
+        of a small screen."""
+        if (w, h) == self.window_size():
+            return True
+        return self.window_manager and w == self.window_size()[0] and self.window_size()[1] - 40 <= h < self.window_size()[1]
+
+    def frame_geometry(self):
+        """The main window with a window manager's frame: place and size on the screen."""
+        x, y, w, h = self.main_geometry()
+        out = run(["xprop", "-id", self.main, "_NET_FRAME_EXTENTS"], env=self.env(), check_status=False).stdout
+        found = re.findall(r"-?\d+", out.split("=")[-1]) if "=" in out else []
+        left, right, top, bottom = (int(v) for v in found) if len(found) == 4 else (0, 0, 0, 0)
+        return (x - left, y - top, w + left + right, h + top + bottom)
 
     def wait_exit(self, timeout=20.0):
         try:

@@ -16,6 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from e2e import (MENU_X, MENU_Y, BESIDE_PAGES, CANVAS_COLOUR, CLOSE_TAB, FIRST_PAGE, NEW_TAB, TAB_PITCH, TAB_Y, Failure,  # noqa: E402
                  Session, check, dark_runs, run, wait_until)
+from e2e import CANVAS as CANVAS_BOX, TRANSPORT_Y, Display  # noqa: E402
 
 # File menu rows (separators are skipped by the keyboard).
 FILE_NEW, FILE_OPEN, FILE_SAVE = 0, 1, 2
@@ -1287,6 +1288,209 @@ def scenario_latency(s, args):
     check(all(t >= 0 for t in switches), f"a tab switch changed nothing on screen: {switches}")
 
 
+SCREENS = [(1024, 768), (1280, 800), (1366, 768), (1920, 1080)]
+MENU_ROW_PITCH = 22  # a popup menu's rows, the first centred 13 px below its top
+SAVE_ROW = 2
+
+
+def click_menu_item(s, menu, row):
+    """Opens a menu by a click on its name and picks its row-th item (separators skipped) by a click."""
+    s.ensure_focus()
+    s.click(MENU_X[menu], MENU_Y)
+    popup = s.wait_window("^menu$", timeout=10)
+    x, y, w, h = s.wait_settled(popup)
+    time.sleep(0.3)  # the popup ignores a release in its first 250 ms
+    s.click_at(x + 40, y + 13 + row * MENU_ROW_PITCH)
+    s.wait_gone("^menu$")
+
+
+def scenario_screens(s, args):
+    """On screens of 1024 x 768 up to 1920 x 1080 the whole window lies on the screen, its zoom
+    buttons on the transport bar, and File > Save works by mouse."""
+    sessions = [s] + [Session(args.program, args.out, f"screens_{w}x{h}", screen=(w, h)) for w, h in SCREENS[1:]]
+    s.display.stop()
+    s.display = Display(s.out, SCREENS[0])
+    screens = list(SCREENS)
+    if shutil.which("openbox"):
+        # With a window manager the frame is known only once the window is shown.
+        sessions.append(Session(args.program, args.out, "screens_1366x768_openbox", screen=(1366, 768),
+                                window_manager=True))
+        screens.append((1366, 768))
+    try:
+        for session, (width, height) in zip(sessions, screens):
+            session.start()
+            if session.window_manager:
+                x, y, w, h = wait_until(lambda: (lambda g: g if g[1] + g[3] <= height else None)(session.frame_geometry()),
+                                        10, f"under openbox the framed window does not fit {width} x {height}: "
+                                        f"{session.frame_geometry()}")
+                report(s, framed_window_on_1366x768_openbox=[x, y, w, h])
+                check(x >= 0 and y >= 0 and x + w <= width, f"the framed window lies at {x}, {y}, {w} x {h}")
+                continue
+            x, y, w, h = session.main_geometry()
+            bar_fill = (22, 26, 34)
+            shot = wait_shot(session, f"{width}x{height}",
+                             lambda shot: all(abs(a - b) <= 4 for a, b in zip(session.pixel(shot, w - 3, TRANSPORT_Y - 8), bar_fill)),
+                             f"the window on {width} x {height} did not paint its transport bar")
+            report(s, **{f"window_on_{width}x{height}": [x, y, w, h]})
+            check(x >= 0 and y >= 0 and x + w <= width and y + h <= height,
+                  f"on {width} x {height} the window lies at {x}, {y}, {w} x {h}")
+            check((w, h) == session.window_size(), f"on {width} x {height} the window is {w} x {h}")
+            # The zoom "+" button ends 6 px before the bar's right end or at its own place, whichever is
+            # first; its face is lighter than the bar.
+            plus_right = min(1086, w - 6)
+            face, fill = session.pixel(shot, plus_right - 4, TRANSPORT_Y - 8), session.pixel(shot, plus_right + 3, TRANSPORT_Y - 8)
+            check(sum(face) - sum(fill) > 30, f"no zoom button at the right end of the transport bar on "
+                  f"{width} x {height}: {face} against {fill}")
+            path = session.out / "saved.vlsc"
+            click_menu_item(session, "File", SAVE_ROW)
+            session.choose_file("Save Score (.vlsc)", path)
+            session.wait_file(path)
+            check(score_json(path)["metadata"]["title"] == "Velmora Studio", "the saved score is not the first one")
+            check(session.alive(), "the program ended")
+    finally:
+        for session in sessions[1:]:
+            session.close()
+
+
+def paper_span(shot, row):
+    """Left and right end of the paper along a row of the canvas, read with numpy."""
+    import numpy
+    left, top, right, bottom = CANVAS_BOX
+    raw = run(["convert", str(shot), "-crop", f"{right - left}x1+{left}+{row}", "+repage", "-depth", "8", "rgb:-"],
+              text=False).stdout
+    pixels = numpy.frombuffer(raw, dtype=numpy.uint8).reshape(-1, 3)
+    paper = numpy.where((numpy.abs(pixels.astype(int) - PAPER) <= 2).all(axis=1))[0]
+    return (left + int(paper[0]), left + int(paper[-1])) if len(paper) else None
+
+
+def paper_top(shot, column):
+    import numpy
+    left, top, right, bottom = CANVAS_BOX
+    raw = run(["convert", str(shot), "-crop", f"1x{bottom - top}+{column}+{top}", "+repage", "-depth", "8", "rgb:-"],
+              text=False).stdout
+    pixels = numpy.frombuffer(raw, dtype=numpy.uint8).reshape(-1, 3)
+    paper = numpy.where((numpy.abs(pixels.astype(int) - PAPER) <= 2).all(axis=1))[0]
+    return top + int(paper[0]) if len(paper) else None
+
+
+def wheel(s, button, at, notches=1, modifiers=()):
+    """Wheel notches as X sends them: button 4 up, 5 down."""
+    wx, wy, _, _ = s.main_geometry()
+    # Without --sync: that waits for the pointer to move, and it may be there already.
+    s.xdotool("mousemove", str(wx + at[0]), str(wy + at[1]))
+    for m in modifiers:
+        s.xdotool("keydown", m)
+    s.xdotool("click", "--repeat", str(notches), "--delay", "10", str(button))
+    for m in reversed(modifiers):
+        s.xdotool("keyup", m)
+
+
+def wait_shot(s, label, condition, message, timeout=10.0):
+    """Screenshots until condition holds for one; returns that screenshot."""
+    def shown():
+        shot = s.window_shot(label)
+        return shot if condition(shot) else None
+    return wait_until(shown, timeout, message, interval=0.25)
+
+
+def scenario_wheel(s, args):
+    """One notch of the wheel scrolls the pages 42 px, Ctrl+wheel zooms one step a notch, Shift+wheel
+    runs along a galley, and after a change of view the page is on screen again."""
+    s.start()
+    s.ensure_focus()
+    column = FIRST_PAGE[0] + 300
+    start = wait_shot(s, "start", lambda shot: paper_top(shot, column) == FIRST_PAGE[1], "the first page is not at home")
+    at = (BESIDE_PAGES[0] - 200, 500)
+    wheel(s, 4, at)  # up: the pages move down
+    shot = wait_shot(s, "one-notch-up", lambda shot: paper_top(shot, column) != FIRST_PAGE[1],
+                     "one notch of the wheel did not move the page")
+    moved = paper_top(shot, column) - FIRST_PAGE[1]
+    report(s, pixels_per_wheel_notch=moved)
+    check(moved == 42, f"one notch moved the page {moved} px")
+
+    width_before = paper_span(start, 600)
+    wheel(s, 4, at, modifiers=("ctrl",))
+    shot = wait_shot(s, "ctrl-notch", lambda shot: paper_span(shot, 600) != width_before,
+                     "Ctrl+wheel did not zoom")
+    before = width_before[1] - width_before[0] + 1
+    after = paper_span(shot, 600)
+    zoom = (after[1] - after[0] + 1) / before
+    report(s, zoom_per_ctrl_notch=round(zoom, 3))
+    check(abs(zoom - 1.1) < 0.01, f"one Ctrl notch zoomed by {zoom:.3f}")
+    wheel(s, 5, at, modifiers=("ctrl",))
+
+    # Far down the page view, then galley view: the page comes back on screen.
+    wheel(s, 5, at, notches=40)
+    wait_shot(s, "far-down", lambda shot: paper_top(shot, column) is None and paper_span(shot, 400) is None,
+              "forty notches down still show the page")
+    s.click(795, TRANSPORT_Y)  # the view box
+    s.wait_window("^menu$")
+    time.sleep(0.3)
+    s.key("Down", "Return")
+    galley = wait_shot(s, "galley", lambda shot: paper_span(shot, 300) is not None,
+                       "the galley is not on screen after the change of view")
+    left = paper_span(galley, 300)[0]
+    wheel(s, 5, at, notches=2, modifiers=("shift",))
+    shot = wait_shot(s, "shift-notches", lambda shot: (paper_span(shot, 300) or (0, 0))[0] != left,
+                     "Shift+wheel did not move the galley")
+    # The galley's left end goes under the canvas edge; its right end moves as far.
+    moved = galley_right(galley) - galley_right(shot)
+    report(s, galley_pixels_per_shift_notch=moved / 2)
+    check(moved == 84, f"two Shift notches moved the galley {moved} px")
+
+
+def galley_right(shot):
+    return paper_span(shot, 300)[1]
+
+
+def crop_difference(shot_a, shot_b, box):
+    """Mean absolute difference of two screenshots inside box (left, top, width, height)."""
+    import numpy
+    crops = []
+    for shot in (shot_a, shot_b):
+        left, top, width, height = box
+        raw = run(["convert", str(shot), "-crop", f"{width}x{height}+{left}+{top}", "+repage", "-depth", "8", "rgb:-"],
+                  text=False).stdout
+        crops.append(numpy.frombuffer(raw, dtype=numpy.uint8).astype(int))
+    return float(numpy.abs(crops[0] - crops[1]).mean())
+
+
+def scenario_window_manager(s, args):
+    """Under a window manager (openbox) a menu opens by a click even from a window that was idle,
+    and a closed menu and a closed alert leave no image behind: the area they covered shows the
+    window again."""
+    s.start()
+    s.ensure_focus()
+    # Not a wait for a result: the menu must open from a window that has not painted for three
+    # seconds, after which JUCE drops its paint buffer.
+    time.sleep(3.5)
+    before = s.screenshot("before-menu")
+    s.click(MENU_X["File"], MENU_Y)
+    popup = s.wait_window("^menu$", timeout=5)
+    box = s.wait_settled(popup)
+    s.screenshot("menu-open")
+    check(s.is_viewable(popup), "the menu closed by itself")
+    s.key("Escape")
+    s.wait_gone("^menu$")
+    wait_until(lambda: crop_difference(before, s.screenshot("menu-closed"), box) < 2.0, 10,
+               f"the closed menu's area {box} still differs from the window under it")
+
+    s.focus_click(*BESIDE_PAGES)
+    s.key("c")  # an unsaved change, so that Close Tab asks
+    time.sleep(0.5)
+    before = s.screenshot("before-alert")
+    s.click(*CLOSE_TAB)
+    alert = s.alert("Unsaved Changes")
+    area = s.geometry(alert)
+    s.window_shot("alert", alert)
+    s.press_alert_button(alert, 2, 3)  # Cancel
+    s.wait_gone("^Unsaved Changes$")
+    s.xdotool("mousemove", str(s.origin[0] + BESIDE_PAGES[0]), str(s.origin[1] + BESIDE_PAGES[1]))
+    wait_until(lambda: crop_difference(before, s.screenshot("alert-closed"), area) < 2.0, 10,
+               f"the closed alert's area {area} still differs from the window under it")
+    check(s.alive(), "the program ended")
+
+
 SCENARIOS = {
     "start": (scenario_start, False),
     "no_display": (scenario_no_display, False),
@@ -1303,6 +1507,9 @@ SCENARIOS = {
     "assistant": (scenario_assistant, False),
     "vst3": (scenario_vst3, True),
     "latency": (scenario_latency, False),
+    "screens": (scenario_screens, False),
+    "wheel": (scenario_wheel, False),
+    "window_manager": (scenario_window_manager, False),
 }
 
 
@@ -1316,12 +1523,15 @@ def main():
     parser.add_argument("--vst3-bundle", help="the test instrument's .vst3 bundle")
     parser.add_argument("--run-script", help="start the program through this script instead")
     parser.add_argument("--measures", type=int, default=500, help="bars of the latency scenario's large score")
+    parser.add_argument("--window-manager", action="store_true",
+                        help="run under openbox, as on a desktop (the window_manager scenario always does)")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     args.program = str(Path(args.program).resolve())
     function, jack = SCENARIOS[args.scenario]
     name = args.scenario + ("_run_script" if args.run_script else "")
-    session = Session(args.program, args.out, name, jack=jack)
+    session = Session(args.program, args.out, name, jack=jack,
+                      window_manager=args.window_manager or args.scenario == "window_manager")
     started = time.time()
     try:
         function(session, args)

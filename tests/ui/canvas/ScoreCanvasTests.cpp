@@ -265,9 +265,113 @@ TEST(ScoreCanvas, CtrlWheelZoomsWithinItsLimitsAndPlainWheelScrolls)
     CanvasRig rig(document.get());
     rig.canvas.mouseWheelMove(vl::test::mouseEvent(rig.canvas, { 50, 50 }, {}, { 50, 50 }),
                               vl::test::wheel(notch, -notch));
-    EXPECT_EQ(rig.canvas.getViewOffset(), juce::Point<float>(24 + notch * 42, 20 - notch * 42));
+    // One notch of the wheel, as JUCE reports it, scrolls 42 pixels.
+    EXPECT_EQ(rig.canvas.getViewOffset(), juce::Point<float>(24 + 42, 20 - 42));
     EXPECT_DOUBLE_EQ(document->zoom, 1.0);
     EXPECT_EQ(rig.changes, 0);
+}
+
+TEST(ScoreCanvas, AWheelNotchScrollsFortyTwoPixelsAndShiftScrollsAlongAGalley)
+{
+    using vl::engraving::ViewMode;
+    struct Case
+    {
+        const char* what;
+        ViewMode view;
+        juce::ModifierKeys mods;
+        float notchesX, notchesY;
+        juce::Point<float> moved;
+    };
+    const Case cases[] = {
+        { "down a page", ViewMode::Page, {}, 0, -1, { 0, -42 } },
+        { "up three notches", ViewMode::Page, {}, 0, 3, { 0, 126 } },
+        { "sideways wheel", ViewMode::Page, {}, -1, 0, { -42, 0 } },
+        { "Shift on a page", ViewMode::Page, juce::ModifierKeys::shiftModifier, 0, -1, { 0, -42 } },
+        { "down a galley", ViewMode::Galley, {}, 0, -1, { 0, -42 } },
+        { "Shift along a galley", ViewMode::Galley, juce::ModifierKeys::shiftModifier, 0, -2, { -84, 0 } },
+        { "sideways wheel with Shift", ViewMode::Galley, juce::ModifierKeys::shiftModifier, 1, 0, { 42, 0 } },
+    };
+    const float notch = 50.0f / 256.0f;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto document = vl::test::pianoDocument();
+        document->viewMode = c.view;
+        CanvasRig rig(document.get());
+        const auto before = rig.canvas.getViewOffset();
+        const juce::Point<float> at(50, 50);
+        rig.canvas.mouseWheelMove(vl::test::mouseEvent(rig.canvas, at, c.mods, at),
+                                  vl::test::wheel(c.notchesX * notch, c.notchesY * notch));
+        const auto moved = rig.canvas.getViewOffset() - before;
+        EXPECT_NEAR(moved.x, c.moved.x, 1e-3);
+        EXPECT_NEAR(moved.y, c.moved.y, 1e-3);
+    }
+}
+
+TEST(ScoreCanvas, AChangeOfViewBringsThePagesBackOnScreen)
+{
+    using vl::engraving::ViewMode;
+    const float notch = 50.0f / 256.0f;
+    const auto pageOnScreen = [](const CanvasRig& rig) {
+        for (const auto& page : rig.canvas.getPages())
+            if ((page.bounds + rig.canvas.getViewOffset()).intersects(rig.canvas.getLocalBounds().toFloat()))
+                return true;
+        return false;
+    };
+    struct Case
+    {
+        const char* what;
+        ViewMode fromView, toView;
+        std::optional<std::size_t> fromPart, toPart;
+        juce::ModifierKeys mods;
+        float notches;
+    };
+    const Case cases[] = {
+        { "far down the pages, then galley", ViewMode::Page, ViewMode::Galley, {}, {}, {}, -80 },
+        { "far along the galley, then pages", ViewMode::Galley, ViewMode::Page, {}, {},
+          juce::ModifierKeys::shiftModifier, -300 },
+        { "far down the full score, then one part", ViewMode::Page, ViewMode::Page, {}, 3, {}, -120 },
+        { "above the first page, then galley", ViewMode::Page, ViewMode::Galley, {}, {}, {}, 40 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto document = vl::test::quartetDocument(160);
+        document->viewMode = c.fromView;
+        document->partView = c.fromPart;
+        CanvasRig rig(document.get());
+        const juce::Point<float> at(50, 50);
+        for (int i = 0; i < (int) std::abs(c.notches); ++i)
+            rig.canvas.mouseWheelMove(vl::test::mouseEvent(rig.canvas, at, c.mods, at),
+                                      vl::test::wheel(0, c.notches < 0 ? -notch : notch));
+        document->viewMode = c.toView;
+        document->partView = c.toPart;
+        rig.canvas.relayout();
+        EXPECT_TRUE(pageOnScreen(rig)) << "offset " << rig.canvas.getViewOffset().toString();
+        // Out of the new content the position goes back to where the music starts.
+        EXPECT_EQ(rig.canvas.getViewOffset(), juce::Point<float>(24, 20));
+    }
+
+    // A position that the new view still fills with content stays.
+    auto longer = vl::test::quartetDocument(160);
+    CanvasRig scrolled(longer.get());
+    const juce::Point<float> middle(50, 50);
+    for (int i = 0; i < 10; ++i)
+        scrolled.canvas.mouseWheelMove(vl::test::mouseEvent(scrolled.canvas, middle, {}, middle),
+                                       vl::test::wheel(0, -notch));
+    longer->partView = 0;
+    scrolled.canvas.relayout();
+    ASSERT_GT(scrolled.canvas.getPages().size(), 1u) << "the part alone fills more than one page";
+    EXPECT_EQ(scrolled.canvas.getViewOffset(), juce::Point<float>(24, 20 - 420));
+
+    // Without a change of view the scroll position stays wherever the user took it.
+    auto document = vl::test::quartetDocument(160);
+    CanvasRig rig(document.get());
+    const juce::Point<float> at(50, 50);
+    for (int i = 0; i < 10; ++i)
+        rig.canvas.mouseWheelMove(vl::test::mouseEvent(rig.canvas, at, {}, at), vl::test::wheel(0, notch));
+    rig.canvas.relayout();
+    EXPECT_EQ(rig.canvas.getViewOffset(), juce::Point<float>(24, 20 + 420));
 }
 
 TEST(ScoreCanvas, RightButtonPansAndALeftDragAfterItDoesNot)

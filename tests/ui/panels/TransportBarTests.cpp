@@ -77,7 +77,7 @@ TEST_F (TransportFixture, ControlsStartWithTheirTextsAndChoices)
     EXPECT_EQ (bar.tempoBpm(), 120.0);
     EXPECT_EQ (bar.tempoSlider.getSliderStyle(), juce::Slider::LinearHorizontal);
     EXPECT_EQ (bar.tempoSlider.getTextBoxPosition(), juce::Slider::TextBoxLeft);
-    EXPECT_EQ (bar.tempoSlider.getTextBoxWidth(), 48);
+    EXPECT_EQ (bar.tempoSlider.getTextBoxWidth(), 66); // room for "240 BPM" in the default font
     EXPECT_EQ (bar.tempoSlider.getTextBoxHeight(), 22);
     EXPECT_TRUE (bar.tempoSlider.isTextBoxEditable());
     EXPECT_EQ (bar.tempoSlider.getTextValueSuffix(), " BPM");
@@ -130,6 +130,15 @@ TEST_F (TransportFixture, ControlsLieLeftToRightAtTheirWidths)
         EXPECT_EQ (bounds.getY(), 6) << row.name;
         EXPECT_EQ (bounds.getHeight(), 30) << row.name;
     }
+
+    // On a 1024-pixel screen the part box and the tempo slider give way, and the zoom buttons and
+    // their label stay whole on the bar.
+    bar.setSize (1024, 42);
+    EXPECT_EQ (bar.partBox.getWidth(), 72);
+    EXPECT_EQ (bar.tempoSlider.getWidth(), 118);
+    EXPECT_EQ (bar.zoomLabel.getWidth(), 42);
+    EXPECT_EQ (bar.zoomInButton.getWidth(), 26);
+    EXPECT_EQ (bar.zoomInButton.getBounds().getRight(), 1018);
 
     // Each width is limited to what is left: in a narrow bar the later controls shrink to nothing.
     bar.setSize (300, 42);

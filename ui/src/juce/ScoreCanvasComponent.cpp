@@ -22,6 +22,9 @@ const juce::Colour emptyTextColour(160, 172, 192);
 constexpr double pixelsPerSpace = 6.5;
 constexpr float pageGap = 22.0f;
 constexpr double wheelStep = 42.0;
+// JUCE reports one notch of a mouse wheel as 50/256 (X11; about as much elsewhere), not as 1.
+constexpr double wheelNotch = 50.0 / 256.0;
+const juce::Point<float> homeOffset { 24.0f, 20.0f };
 
 bool sameMarker(const vl::engraving::PlayheadMarker& a, const vl::engraving::PlayheadMarker& b)
 {
@@ -102,7 +105,7 @@ void ScoreCanvasComponent::setDocument(ScoreDocument* newDocument, std::vector<C
 {
     document = newDocument;
     clipboard = newClipboard;
-    viewOffset = { 24.0f, 20.0f };
+    viewOffset = homeOffset;
     shownDocument = nullptr;
     relayout();
 }
@@ -133,11 +136,37 @@ void ScoreCanvasComponent::relayout()
         }
     }
     layoutPages();
-    if (sameDocumentShown && done)
+    const bool viewChanged = sameDocumentShown && done
+                             && (document->viewMode != shownViewMode || document->partView != shownPartView);
+    if (viewChanged)
+        keepContentInView();
+    if (sameDocumentShown && done && !viewChanged)
         repaintChanges(pagesBefore);
     else
         repaint();
     shownDocument = done ? document : nullptr;
+    if (done)
+    {
+        shownViewMode = document->viewMode;
+        shownPartView = document->partView;
+    }
+}
+
+void ScoreCanvasComponent::keepContentInView()
+{
+    if (pages.empty())
+        return;
+    auto content = pages.front().bounds;
+    for (const auto& page : pages)
+        content = content.getUnion(page.bounds);
+    // A position that still shows content up to the far margin stays; any other goes back to the
+    // start of that axis, where the music begins (the end of a galley strip is blank paper).
+    const auto inside = [](float offset, float home, float contentEnd, int viewSize) {
+        const auto lowest = std::min(home, (float) viewSize - home - contentEnd);
+        return offset >= lowest && offset <= home ? offset : home;
+    };
+    viewOffset = { inside(viewOffset.x, homeOffset.x, content.getRight(), getWidth()),
+                   inside(viewOffset.y, homeOffset.y, content.getBottom(), getHeight()) };
 }
 
 void ScoreCanvasComponent::repaintChanges(const std::vector<PageRect>& pagesBefore)
@@ -549,7 +578,13 @@ void ScoreCanvasComponent::mouseWheelMove(const juce::MouseEvent& event, const j
             changed();
             return;
         }
-        viewOffset += { (float) (wheel.deltaX * wheelStep), (float) (wheel.deltaY * wheelStep) };
+        auto deltaX = wheel.deltaX;
+        auto deltaY = wheel.deltaY;
+        // X11 has no sideways wheel for JUCE; Shift turns the wheel sideways along a galley.
+        if (event.mods.isShiftDown() && deltaX == 0.0f && layout->viewMode == vl::engraving::ViewMode::Galley)
+            std::swap(deltaX, deltaY);
+        const auto perUnit = wheelStep / wheelNotch;
+        viewOffset += { (float) (deltaX * perUnit), (float) (deltaY * perUnit) };
         repaint();
     });
 }

@@ -41,7 +41,8 @@ TransportBarComponent::TransportBarComponent()
     tempoSlider.setRange (40.0, 240.0, 1.0);
     tempoSlider.setValue (120.0, juce::dontSendNotification);
     tempoSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    tempoSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 48, 22);
+    // Wide enough for "240 BPM" in the default font; the slider keeps its overall width.
+    tempoSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 66, 22);
     tempoSlider.setTextValueSuffix (" BPM");
 
     durationBox.addItem ("1/32 (1)", 1);
@@ -277,6 +278,18 @@ void TransportBarComponent::resized()
     const auto place = [&area] (juce::Component& control, int width) { control.setBounds (area.removeFromLeft (width)); };
     const auto gap = [&area] (int width) { area.removeFromLeft (width); };
 
+    // Below the natural width the widest controls give way first, so the zoom buttons stay on screen.
+    int shortfall = std::max (0, 1080 - area.getWidth());
+    const auto giveWay = [&shortfall] (int width, int least)
+    {
+        const auto taken = std::min (shortfall, width - least);
+        shortfall -= taken;
+        return width - taken;
+    };
+    const auto partWidth = giveWay (120, 72);
+    const auto tempoWidth = giveWay (138, 100);
+    const auto barWidth = giveWay (96, 80);
+
     place (playButton, 56);
     gap (3);
     place (stopButton, 48);
@@ -285,16 +298,16 @@ void TransportBarComponent::resized()
     place (stepEntryToggle, 88);
     place (loopToggle, 56);
     place (metronomeToggle, 64);
-    place (tempoSlider, 138);
+    place (tempoSlider, tempoWidth);
     gap (4);
-    place (barLabel, 96);
+    place (barLabel, barWidth);
     gap (4);
     place (entryToggle, 62);
     place (durationBox, 84);
     gap (4);
     place (viewBox, 94);
     gap (4);
-    place (partBox, 120);
+    place (partBox, partWidth);
     gap (4);
     place (zoomOutButton, 26);
     place (zoomLabel, 42);

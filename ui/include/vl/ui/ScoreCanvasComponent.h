@@ -63,6 +63,8 @@ public:
 
 private:
     void layoutPages();
+    // After a change of view, brings the scroll position back so that the pages stay on screen.
+    void keepContentInView();
     void paintPages(juce::Graphics& g);
     void paintCaret(juce::Graphics& g, const PageRect& page);
     std::optional<juce::Line<float>> caretLine(const PageRect& page) const;
@@ -102,6 +104,8 @@ private:
     // What the screen shows, so that a change repaints only where it was and where it is now: the
     // document whose layout is on screen, and the caret and selection as last painted.
     const ScoreDocument* shownDocument = nullptr;
+    vl::engraving::ViewMode shownViewMode = vl::engraving::ViewMode::Page;
+    std::optional<std::size_t> shownPartView;
     juce::Rectangle<int> shownCaret;
     std::vector<vl::core::ElementId> shownSelection;
 
