@@ -2,6 +2,7 @@
 // position at real speed, and the notes heard by a JACK client of our own.
 
 #include "EngineTestSupport.h"
+#include "support/JackRecorder.h"
 
 #include "vl/audio/AudioEngine.h"
 
@@ -22,70 +23,6 @@ using namespace vl::audio;
 
 namespace
 {
-
-/** Records what reaches its input port into a fixed buffer (the JACK process thread writes, we read after). */
-class JackRecorder
-{
-public:
-    explicit JackRecorder (std::size_t frames) : samples (frames)
-    {
-        client = jack_client_open ("vl-engine-recorder", JackNoStartServer, nullptr);
-        if (client == nullptr)
-            return;
-        port = jack_port_register (client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback (client, &JackRecorder::process, this);
-        jack_activate (client);
-    }
-
-    ~JackRecorder()
-    {
-        if (client != nullptr)
-        {
-            jack_deactivate (client);
-            jack_client_close (client);
-        }
-    }
-
-    bool ok() const { return client != nullptr && port != nullptr; }
-
-    /** Connects the first output port of a client other than the server's and ours: the engine's left channel. */
-    bool connectFirstOutput()
-    {
-        const char** ports = jack_get_ports (client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        bool connected = false;
-        for (int i = 0; ports != nullptr && ports[i] != nullptr && ! connected; ++i)
-            if (const std::string name = ports[i]; name.rfind ("vl-engine-recorder:", 0) != 0 && name.rfind ("system:", 0) != 0)
-                connected = jack_connect (client, ports[i], jack_port_name (port)) == 0;
-        jack_free (ports);
-        return connected;
-    }
-
-    void arm() { armed.store (true); }
-    std::size_t recorded() const { return written.load(); }
-    const std::vector<float>& data() const { return samples; }
-
-private:
-    // The port buffer was written by the engine's client in the same process; JACK orders the two
-    // through its process graph in the server, which ThreadSanitizer cannot see.
-    __attribute__ ((no_sanitize ("thread"))) static int process (jack_nframes_t frames, void* self)
-    {
-        auto& r = *static_cast<JackRecorder*> (self);
-        const auto* in = static_cast<const float*> (jack_port_get_buffer (r.port, frames));
-        if (! r.armed.load())
-            return 0;
-        auto at = r.written.load (std::memory_order_relaxed);
-        for (jack_nframes_t i = 0; i < frames && at < r.samples.size(); ++i)
-            r.samples[at++] = in[i];
-        r.written.store (at, std::memory_order_release);
-        return 0;
-    }
-
-    jack_client_t* client = nullptr;
-    jack_port_t* port = nullptr;
-    std::vector<float> samples;
-    std::atomic<bool> armed { false };
-    std::atomic<std::size_t> written { 0 };
-};
 
 void waitFor (double seconds)
 {
@@ -128,7 +65,7 @@ TEST_F (JackEngine, PlaysATimelineAtRealSpeedAndIsHeard)
     EXPECT_EQ (engine.getTransportState().sampleRate, 48000.0);
     EXPECT_EQ (engine.getTransportState().blockSize, 256);
 
-    JackRecorder recorder (48000);
+    vl::test::JackRecorder recorder ("vl-engine-recorder", 48000);
     ASSERT_TRUE (recorder.ok());
     ASSERT_TRUE (recorder.connectFirstOutput());
 
