@@ -2,10 +2,12 @@
 // Small fixture scores for layout tests and helpers to find what a layout drew.
 
 #include "vl/engraving/LayoutScore.h"
+#include "vl/engraving/SmuflFontMetadata.h"
 
 #include "vl/core/ScoreFactories.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -13,6 +15,23 @@
 namespace vl::test
 {
 using vl::core::Rational;
+
+/** Bravura's metadata file itself, so glyph boxes are measured against the font, not the engraver's tables. */
+inline const vl::engraving::SmuflFontMetadata& bravuraFromFile()
+{
+    static const auto font =
+        vl::engraving::SmuflFontMetadata::loadFromFile (std::filesystem::path (VL_SOURCE_DIR) / "assets" / "fonts" / "Bravura.json");
+    return font;
+}
+
+/** A glyph's ink box on the page (y down), from the font's box of the glyph's SMuFL name. */
+inline vl::engraving::Rect fontBoxOf (const vl::engraving::GlyphItem& glyph, const std::string& smuflName)
+{
+    const auto& box = bravuraFromFile().glyphBBoxes.at (smuflName);
+    const double k = glyph.size / 4.0;
+    return { glyph.position.x + box.bBoxSW.x * k, glyph.position.y - box.bBoxNE.y * k, (box.bBoxNE.x - box.bBoxSW.x) * k,
+             (box.bBoxNE.y - box.bBoxSW.y) * k };
+}
 
 /** One part, one staff of the given clef; time and key only in measure 1; no title. */
 inline vl::core::Score oneStaffScore (int measures, vl::core::ClefType clef = vl::core::ClefType::Treble, int fifths = 0,

@@ -22,12 +22,6 @@ using namespace vl::test;
 
 namespace
 {
-const SmuflFontMetadata& bravura()
-{
-    static const auto metadata = SmuflFontMetadata::loadFromFile (std::filesystem::path (VL_SOURCE_DIR) / "assets" / "fonts" / "Bravura.json");
-    return metadata;
-}
-
 // The fixtures' glyphs by their SMuFL names, for their boxes in the font's own metadata.
 const std::map<std::uint32_t, std::string> glyphNames {
     { 0xE0A2, "noteheadWhole" }, { 0xE0A3, "noteheadHalf" }, { 0xE0A4, "noteheadBlack" }, { 0xE240, "flag8thUp" },
@@ -37,10 +31,7 @@ const std::map<std::uint32_t, std::string> glyphNames {
 
 Rect glyphBox (const GlyphItem& glyph)
 {
-    const auto& box = bravura().glyphBBoxes.at (glyphNames.at (glyph.codePoint));
-    const double k = glyph.size / 4.0;
-    return { glyph.position.x + box.bBoxSW.x * k, glyph.position.y - box.bBoxNE.y * k, (box.bBoxNE.x - box.bBoxSW.x) * k,
-             (box.bBoxNE.y - box.bBoxSW.y) * k };
+    return fontBoxOf (glyph, glyphNames.at (glyph.codePoint));
 }
 
 /** From the cap height to the descenders, as wide as the engraver measures it. */

@@ -23,12 +23,6 @@ constexpr double nw = 1.18;         // noteheadBlack advance of the built-in met
 constexpr double stemWidth = 0.12;  // stemThickness of the built-in metrics
 constexpr double touching = 0.02;   // boxes that share an edge are clear
 
-const SmuflFontMetadata& bravura()
-{
-    static const auto font = SmuflFontMetadata::loadFromFile (std::filesystem::path (VL_SOURCE_DIR) / "assets" / "fonts" / "Bravura.json");
-    return font;
-}
-
 const std::map<std::uint32_t, std::string> glyphNames {
     { 0xE4E3, "restWhole" },     { 0xE4E4, "restHalf" },      { 0xE4E5, "restQuarter" },   { 0xE4E6, "rest8th" },
     { 0xE4E7, "rest16th" },      { 0xE4E8, "rest32nd" },      { 0xE0A2, "noteheadWhole" }, { 0xE0A3, "noteheadHalf" },
@@ -49,10 +43,7 @@ bool isNotehead (const GlyphItem& g)
 /** The glyph's ink box on the page (y down). */
 Rect boxOf (const GlyphItem& g)
 {
-    const auto& box = bravura().glyphBBoxes.at (glyphNames.at (g.codePoint));
-    const double k = g.size / 4.0;
-    return Rect { g.position.x + box.bBoxSW.x * k, g.position.y - box.bBoxNE.y * k, (box.bBoxNE.x - box.bBoxSW.x) * k,
-                  (box.bBoxNE.y - box.bBoxSW.y) * k };
+    return fontBoxOf (g, glyphNames.at (g.codePoint));
 }
 
 bool overlaps (const Rect& a, const Rect& b)
