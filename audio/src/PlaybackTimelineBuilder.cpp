@@ -79,6 +79,7 @@ struct KeptMeasure
     Rational spanStart;
     StaffWalk entry;
     StaffWalk exit;
+    std::vector<vl::core::DynamicMark> heard; // dynamicsHeard when it was made
     Segment segment;
 };
 
@@ -137,6 +138,7 @@ struct PlaybackTimelineBuilder::State
     std::vector<Change> changes;               // the latest few, oldest first
     std::vector<std::int64_t> played;    // scratch: one measure's played content
     std::vector<std::int64_t> rewritten; // scratch: a staff's played content after an edit
+    std::vector<vl::core::DynamicMark> heard; // scratch: the dynamics one measure hears
     ElementOrder order;                  // scratch
 
     /** Calls fn on every segment in the order the full build makes their events. */
@@ -435,7 +437,8 @@ struct PlaybackTimelineBuilder::State
         }
     }
 
-    void updatePart (const vl::core::Part& part, std::size_t index, bool existed, Pass& pass)
+    void updatePart (const vl::core::Part& part, std::size_t index, bool existed, const vl::core::PartDynamics& dynamics,
+                     Pass& pass)
     {
         auto& kept = parts[index];
         const auto context = contextOf (part, index);
@@ -455,7 +458,7 @@ struct PlaybackTimelineBuilder::State
         Segment openEnds;
         for (std::size_t s = 0; s < part.staves.size(); ++s)
         {
-            const auto walk = updateStaff (context, sameContext, part.staves[s], kept.staves[s], pass);
+            const auto walk = updateStaff (context, sameContext, part.staves[s], kept.staves[s], dynamics, pass);
             appendOpenChainEnds (context, walk, tempo, openEnds.events);
         }
         openEnds.seal();
@@ -463,7 +466,8 @@ struct PlaybackTimelineBuilder::State
     }
 
     /** Measure by measure, with what each carries into the next; gives what the last one carries out. */
-    StaffWalk updateStaff (const PartContext& context, bool sameContext, const vl::core::Staff& staff, KeptStaff& kept, Pass& pass)
+    StaffWalk updateStaff (const PartContext& context, bool sameContext, const vl::core::Staff& staff, KeptStaff& kept,
+                           const vl::core::PartDynamics& dynamics, Pass& pass)
     {
         auto& measures = kept.measures;
         auto& ends = kept.playedEnds;
@@ -504,15 +508,17 @@ struct PlaybackTimelineBuilder::State
             }
             keptBegin = keptEnd;
 
+            dynamicsHeard (dynamics, staff.measures[t], span, heard);
             if (had && sameContext && sameContent && measure.spanStart == span.start && measure.entry == walk
-                && pass.timesHold (measure.segment))
+                && measure.heard == heard && pass.timesHold (measure.segment))
             {
                 walk = measure.exit;
                 continue;
             }
             Segment made;
             measure.entry = walk;
-            appendMeasure (context, staff.measures[t], span, tempo, walk, made.events, order);
+            appendMeasure (context, staff.measures[t], span, tempo, dynamics, walk, made.events, order);
+            measure.heard = heard;
             made.seal();
             ++pass.statistics.segmentsBuilt;
             measure.exit = walk;
@@ -543,10 +549,11 @@ struct PlaybackTimelineBuilder::State
             *this = State {};
         valid = false;
 
-        auto newTempo = buildTempoMap (score, tempoOverrideBpm);
+        const auto signatures = measureSignatures (score, measureCount);
+        auto marks = vl::core::collectPlaybackMarks (score, signatures);
+        auto newTempo = buildTempoMap (std::move (marks.tempo), tempoOverrideBpm);
         const auto changedFrom = fresh ? std::nullopt : tempoChangedFrom (tempo, newTempo);
         tempo = std::move (newTempo);
-        const auto signatures = measureSignatures (score, measureCount);
         auto spans = measureSpans (signatures, tempo);
         Pass pass { signatures, spans, changedFrom, statistics, {} };
 
@@ -556,7 +563,7 @@ struct PlaybackTimelineBuilder::State
         const auto keptParts = std::min (parts.size(), score.parts.size());
         parts.resize (score.parts.size());
         for (std::size_t p = 0; p < score.parts.size(); ++p)
-            updatePart (score.parts[p], p, p < keptParts, pass);
+            updatePart (score.parts[p], p, p < keptParts, marks.dynamics[p], pass);
 
         statistics.fresh = fresh;
         reclaimStorage();
