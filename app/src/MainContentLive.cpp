@@ -6,6 +6,7 @@
 #include "vl/ai/MusicAnalytics.h"
 #include "vl/audio/MidiInputTime.h"
 #include "vl/audio/Quantizer.h"
+#include "vl/audio/TempoMap.h"
 #include "vl/core/Commands.h"
 
 #include <algorithm>
@@ -136,9 +137,14 @@ void MainContentComponent::onStop()
 
 void MainContentComponent::applyTempoScale (double bpm)
 {
+    // The box shows quarters a minute against the tempo the score starts with, as the timeline plays it.
     double base = 120.0;
-    if (auto* doc = activeDocument(); doc != nullptr && ! doc->score.metadata.tempoMap.empty())
-        base = std::max (doc->score.metadata.tempoMap.front().bpm, 20.0);
+    if (auto* doc = activeDocument(); doc != nullptr)
+    {
+        const auto tempo = vl::audio::buildTempoMap (doc->score, 0.0);
+        if (! tempo.empty())
+            base = std::max (60.0 / (tempo.front().secondsPerWholeNote / 4.0), 20.0);
+    }
     engine.setTempoScale (bpm / base);
 }
 

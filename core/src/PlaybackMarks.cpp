@@ -65,6 +65,9 @@ PlaybackMarks collectPlaybackMarks (const Score& score, const std::vector<TimeSi
         std::stable_sort (dynamics.begin(), dynamics.end(),
                           [] (const DynamicMark& a, const DynamicMark& b) { return a.onset < b.onset; });
     }
+    // Before the start counts as at the start, here as in the tempo map, so that the order at 0 is kept.
+    for (auto& event : marks.tempo)
+        event.globalOnset = std::max (event.globalOnset, Rational {});
     // Events before markings, so that at one onset the marking wins (the last at an onset counts).
     std::stable_sort (marks.tempo.begin(), marks.tempo.end(),
                       [] (const TempoEvent& a, const TempoEvent& b) { return a.globalOnset < b.globalOnset; });
