@@ -6,8 +6,8 @@
 #include "vl/ai/MusicAnalytics.h"
 #include "vl/audio/MidiInputTime.h"
 #include "vl/audio/Quantizer.h"
-#include "vl/audio/TempoMap.h"
 #include "vl/core/Commands.h"
+#include "vl/core/PlaybackMarks.h"
 
 #include <algorithm>
 #include <charconv>
@@ -137,14 +137,10 @@ void MainContentComponent::onStop()
 
 void MainContentComponent::applyTempoScale (double bpm)
 {
-    // The box shows quarters a minute against the tempo the score starts with, as the timeline plays it.
+    // Against the tempo the timeline starts with, which a marking at the start may set.
     double base = 120.0;
     if (auto* doc = activeDocument(); doc != nullptr)
-    {
-        const auto tempo = vl::audio::buildTempoMap (doc->score, 0.0);
-        if (! tempo.empty())
-            base = std::max (60.0 / (tempo.front().secondsPerWholeNote / 4.0), 20.0);
-    }
+        base = std::max (vl::core::firstPlaybackTempo (doc->score).bpm, 20.0);
     engine.setTempoScale (bpm / base);
 }
 

@@ -1,6 +1,8 @@
 #include "vl/core/PlaybackMarks.h"
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
 #include <variant>
 
 namespace vl::core
@@ -72,6 +74,28 @@ PlaybackMarks collectPlaybackMarks (const Score& score, const std::vector<TimeSi
     std::stable_sort (marks.tempo.begin(), marks.tempo.end(),
                       [] (const TempoEvent& a, const TempoEvent& b) { return a.globalOnset < b.globalOnset; });
     return marks;
+}
+
+TempoEvent firstPlaybackTempo (const Score& score)
+{
+    std::vector<TempoEvent> tempo;
+    try
+    {
+        tempo = collectPlaybackMarks (score, measureTimeSignatures (score, score.measureCount())).tempo;
+    }
+    catch (const std::invalid_argument&)
+    {
+        tempo = score.metadata.tempoMap;
+        std::stable_sort (tempo.begin(), tempo.end(), [] (const TempoEvent& a, const TempoEvent& b) {
+            return std::max (a.globalOnset, Rational {}) < std::max (b.globalOnset, Rational {});
+        });
+    }
+    if (tempo.empty())
+        return {};
+    auto first = tempo.begin();
+    while (std::next (first) != tempo.end() && std::max (std::next (first)->globalOnset, Rational {}) <= std::max (tempo.front().globalOnset, Rational {}))
+        ++first;
+    return *first;
 }
 
 std::uint8_t dynamicVelocity (DynamicLevel level)

@@ -47,6 +47,11 @@ struct PlaybackMarks
 /** Measures past the signatures' count are not played and give nothing. */
 PlaybackMarks collectPlaybackMarks (const Score& score, const std::vector<TimeSignature>& signatures);
 
+/** The tempo playback starts with: of the tempo events and markings at the earliest onset, the
+    last (a marking); 120 a quarter when there are none. A measure of a zero time signature, which
+    cannot be timed, leaves the markings out. */
+TempoEvent firstPlaybackTempo (const Score& score);
+
 constexpr std::uint8_t defaultDynamicVelocity = 82;
 
 /** Note-on velocity of a dynamic; 82 for a value outside the list. */
