@@ -139,6 +139,7 @@ struct PlaybackTimelineBuilder::State
     std::vector<std::int64_t> played;    // scratch: one measure's played content
     std::vector<std::int64_t> rewritten; // scratch: a staff's played content after an edit
     std::vector<vl::core::DynamicMark> heard; // scratch: the dynamics one measure hears
+    vl::core::PlaybackMarks measureMarks;     // the last build's measures' markings and dynamics
     ElementOrder order;                  // scratch
 
     /** Calls fn on every segment in the order the full build makes their events. */
@@ -404,6 +405,7 @@ struct PlaybackTimelineBuilder::State
         std::optional<Rational> tempoChangedFrom;
         Statistics& statistics;
         Window window;
+        vl::core::PlaybackMarks found; // the measures' tempo markings and dynamics, in walking order
 
         bool timesHold (const Segment& segment) const
         {
@@ -489,6 +491,7 @@ struct PlaybackTimelineBuilder::State
             const bool had = t < keptMeasures;
             played.clear();
             appendPlayedContent (staff.measures[t], played);
+            gatherPlaybackMarks (played, span.start, pass.found.tempo, pass.found.dynamics[context.part].marks);
             const auto keptEnd = had ? ends[t] : keptBegin;
             const auto keptRun = kept.played.begin();
             const bool sameContent = had && std::equal (played.begin(), played.end(), keptRun + std::ptrdiff_t (keptBegin),
@@ -550,24 +553,49 @@ struct PlaybackTimelineBuilder::State
         valid = false;
 
         const auto signatures = measureSignatures (score, measureCount);
-        auto marks = vl::core::collectPlaybackMarks (score, signatures);
-        auto newTempo = buildTempoMap (std::move (marks.tempo), tempoOverrideBpm);
-        const auto changedFrom = fresh ? std::nullopt : tempoChangedFrom (tempo, newTempo);
-        tempo = std::move (newTempo);
-        auto spans = measureSpans (signatures, tempo);
-        Pass pass { signatures, spans, changedFrom, statistics, {} };
+        // The tempo markings and dynamics of the measures are those of the last build until the walk
+        // over the measures, which reads every one anyway, finds otherwise; then it walks once more.
+        const auto withTempoEvents = [&] (const vl::core::PlaybackMarks& measures) {
+            vl::core::PlaybackMarks marks;
+            marks.tempo = score.metadata.tempoMap;
+            marks.tempo.insert (marks.tempo.end(), measures.tempo.begin(), measures.tempo.end());
+            marks.dynamics = measures.dynamics;
+            marks.dynamics.resize (score.parts.size());
+            vl::core::sortPlaybackMarks (marks);
+            return marks;
+        };
+        // Building from nothing, one look at every element first costs less than making measures twice.
+        auto marks = fresh ? vl::core::collectPlaybackMarks (score, signatures) : withTempoEvents (measureMarks);
+        std::vector<MeasureSpan> spans;
+        Window window;
+        for (int walk = 0; walk < 2; ++walk)
+        {
+            auto newTempo = buildTempoMap (marks.tempo, tempoOverrideBpm);
+            const auto changedFrom = fresh && walk == 0 ? std::nullopt : tempoChangedFrom (tempo, newTempo);
+            tempo = std::move (newTempo);
+            spans = measureSpans (signatures, tempo);
+            Pass pass { signatures, spans, changedFrom, statistics, window, {} };
+            pass.found.dynamics.resize (score.parts.size());
 
-        updateClicks (pass);
-        for (auto p = score.parts.size(); p < parts.size(); ++p)
-            dropAll (parts[p], pass.window);
-        const auto keptParts = std::min (parts.size(), score.parts.size());
-        parts.resize (score.parts.size());
-        for (std::size_t p = 0; p < score.parts.size(); ++p)
-            updatePart (score.parts[p], p, p < keptParts, marks.dynamics[p], pass);
+            updateClicks (pass);
+            for (auto p = score.parts.size(); p < parts.size(); ++p)
+                dropAll (parts[p], pass.window);
+            const auto keptParts = std::min (parts.size(), score.parts.size());
+            parts.resize (score.parts.size());
+            for (std::size_t p = 0; p < score.parts.size(); ++p)
+                updatePart (score.parts[p], p, p < keptParts, marks.dynamics[p], pass);
+
+            window = pass.window;
+            measureMarks = std::move (pass.found);
+            auto found = withTempoEvents (measureMarks);
+            if (found == marks)
+                break;
+            marks = std::move (found);
+        }
 
         statistics.fresh = fresh;
         reclaimStorage();
-        merge (pass.window, fresh, *timeline, statistics);
+        merge (window, fresh, *timeline, statistics);
         timeline->measures = std::move (spans);
         timeline->lengthSeconds = timeline->measures.back().endSeconds;
         if (! timeline->events.empty())

@@ -1,6 +1,7 @@
 #include "PlaybackTimelineSteps.h"
 
 #include <algorithm>
+#include <bit>
 #include <variant>
 
 namespace vl::audio::timelinesteps
@@ -167,10 +168,10 @@ void appendMeasure (const PartContext& context, const vl::core::Measure& measure
             // Grace notes right before their main note at the same onset share the front of it.
             std::size_t main = i;
             while (main < ordered.size() && chordOf (ordered[main]) != nullptr
-                   && chordOf (ordered[main])->duration == Rational {} && ordered[main]->onset == ordered[i]->onset)
+                   && chordOf (ordered[main])->duration.num == 0 && ordered[main]->onset == ordered[i]->onset)
                 ++main;
             if (main > i && main < ordered.size() && chordOf (ordered[main]) != nullptr
-                && ordered[main]->onset == ordered[i]->onset && chordOf (ordered[main])->duration > Rational {})
+                && ordered[main]->onset == ordered[i]->onset && chordOf (ordered[main])->duration.num > 0)
             {
                 const auto* mainChord = chordOf (ordered[main]);
                 const Rational graces { std::int64_t (main - i) };
@@ -213,7 +214,7 @@ void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int
 {
     // Each entry opens with its tag, and its length follows from what comes before, so that
     // different contents never flatten alike.
-    enum Tag : std::int64_t { voiceTag = -1, dynamicTag = -2, chordTag = -3 };
+    enum Tag : std::int64_t { voiceTag = -1, dynamicTag = -2, chordTag = -3, tempoTag = -4 };
     for (const auto& voice : measure.voices)
     {
         out.push_back (voiceTag);
@@ -223,6 +224,11 @@ void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int
             if (const auto* dynamic = std::get_if<vl::core::Dynamic> (&element.data))
             {
                 out.insert (out.end(), { dynamicTag, element.onset.num, element.onset.den, std::int64_t (dynamic->level) });
+            }
+            else if (const auto* marking = std::get_if<vl::core::TempoMarking> (&element.data))
+            {
+                out.insert (out.end(), { tempoTag, element.onset.num, element.onset.den, std::bit_cast<std::int64_t> (marking->bpm),
+                                         marking->beatUnit.num, marking->beatUnit.den });
             }
             else if (const auto* chord = std::get_if<vl::core::Chord> (&element.data))
             {
@@ -236,6 +242,31 @@ void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int
                                    | byte (note.velocity) << 8 | (note.tiedStart ? 2 : 0) | (note.tiedStop ? 1 : 0));
                 }
             }
+        }
+    }
+}
+
+void gatherPlaybackMarks (const std::vector<std::int64_t>& played, const Rational& measureStart,
+                          std::vector<vl::core::TempoEvent>& tempo, std::vector<vl::core::DynamicMark>& dynamics)
+{
+    // The layout appendPlayedContent writes.
+    for (std::size_t i = 0; i < played.size();)
+    {
+        switch (played[i])
+        {
+            case -1: i += 2; break;
+            case -2:
+                dynamics.push_back ({ measureStart + Rational { played[i + 1], played[i + 2] },
+                                      vl::core::dynamicVelocity (static_cast<vl::core::DynamicLevel> (played[i + 3])) });
+                i += 4;
+                break;
+            case -3: i += 6 + std::size_t (played[i + 5]); break;
+            case -4:
+                tempo.push_back ({ measureStart + Rational { played[i + 1], played[i + 2] }, std::bit_cast<double> (played[i + 3]),
+                                   Rational { played[i + 4], played[i + 5] } });
+                i += 6;
+                break;
+            default: ++i; break;
         }
     }
 }

@@ -78,9 +78,14 @@ void dynamicsHeard (const vl::core::PartDynamics& dynamics, const vl::core::Meas
                     std::vector<vl::core::DynamicMark>& out);
 
 /** What of a measure its notes' events depend on, flattened: the voices in order with their chords
-    (onset, length, and pitch, ties and velocity of each note) and dynamics, in stored order. Measures
+    (onset, length, and pitch, ties and velocity of each note), dynamics and tempo markings, in stored order. Measures
     with equal sequences give equal events at the same place, in the same part, after the same walk. */
 void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int64_t>& out);
+
+/** The dynamics and tempo markings of one measure's played content, at their onsets in the score,
+    in the order collectPlaybackMarks gathers them. */
+void gatherPlaybackMarks (const std::vector<std::int64_t>& played, const vl::core::Rational& measureStart,
+                          std::vector<vl::core::TempoEvent>& tempo, std::vector<vl::core::DynamicMark>& dynamics);
 
 /** Note offs for the tie chains a staff's walk left open at its end, in (voice, key) order. */
 void appendOpenChainEnds (const PartContext& context, const StaffWalk& walk, const std::vector<TempoSegment>& tempo,

@@ -64,16 +64,22 @@ PlaybackMarks collectPlaybackMarks (const Score& score, const std::vector<TimeSi
                         else if (const auto* marking = std::get_if<TempoMarking> (&element.data))
                             marks.tempo.push_back ({ starts[m] + element.onset, marking->bpm, marking->beatUnit });
                     }
-        std::stable_sort (dynamics.begin(), dynamics.end(),
-                          [] (const DynamicMark& a, const DynamicMark& b) { return a.onset < b.onset; });
     }
+    sortPlaybackMarks (marks);
+    return marks;
+}
+
+void sortPlaybackMarks (PlaybackMarks& marks)
+{
+    for (auto& part : marks.dynamics)
+        std::stable_sort (part.marks.begin(), part.marks.end(),
+                          [] (const DynamicMark& a, const DynamicMark& b) { return a.onset < b.onset; });
     // Before the start counts as at the start, here as in the tempo map, so that the order at 0 is kept.
     for (auto& event : marks.tempo)
         event.globalOnset = std::max (event.globalOnset, Rational {});
     // Events before markings, so that at one onset the marking wins (the last at an onset counts).
     std::stable_sort (marks.tempo.begin(), marks.tempo.end(),
                       [] (const TempoEvent& a, const TempoEvent& b) { return a.globalOnset < b.globalOnset; });
-    return marks;
 }
 
 TempoEvent firstPlaybackTempo (const Score& score)

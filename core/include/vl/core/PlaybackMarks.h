@@ -34,6 +34,8 @@ struct PartDynamics
 
     /** The velocity in force at onset: that of the last mark at or before it, else 82. */
     std::uint8_t velocityAt (const Rational& onset) const;
+
+    bool operator== (const PartDynamics&) const = default;
 };
 
 struct PlaybackMarks
@@ -42,10 +44,16 @@ struct PlaybackMarks
         onset and stable, so that at one onset a marking comes after the event and wins. */
     std::vector<TempoEvent> tempo;
     std::vector<PartDynamics> dynamics; // one per part
+
+    bool operator== (const PlaybackMarks&) const = default;
 };
 
 /** Measures past the signatures' count are not played and give nothing. */
 PlaybackMarks collectPlaybackMarks (const Score& score, const std::vector<TimeSignature>& signatures);
+
+/** Puts marks gathered in walking order (the tempo events first, then the markings; each part's
+    dynamics) into the order collectPlaybackMarks gives, for a walk of the score made elsewhere. */
+void sortPlaybackMarks (PlaybackMarks& marks);
 
 /** The tempo playback starts with: of the tempo events and markings at the earliest onset, the
     last (a marking); 120 a quarter when there are none. A measure of a zero time signature, which
