@@ -8,6 +8,7 @@
 #include "vl/audio/Quantizer.h"
 #include "vl/core/Commands.h"
 #include "vl/core/PlaybackMarks.h"
+#include "vl/engraving/MeasureMetrics.h"
 
 #include <algorithm>
 #include <charconv>
@@ -57,6 +58,12 @@ std::vector<vl::engraving::GhostNoteMarker> ghostMarkersFor (const vl::ai::AISco
         for (const auto& pitch : g.pitches)
             ghosts.push_back ({ g.partIndex, g.staffIndex, g.measureIndex, g.onset, pitch, g.duration, ghostColour });
     return ghosts;
+}
+
+// Notes from a keyboard are spelled as the key in effect where they land is written.
+bool flatKeyIn (const vl::core::Staff& staff, std::size_t measure)
+{
+    return vl::engraving::keyInEffect (staff, measure) < 0;
 }
 
 bool isReady (const std::future<vl::ai::AIScoreProposal>& result)
@@ -225,12 +232,14 @@ void MainContentComponent::commitStepEntryChord (double t)
     // A staff shorter than the first has no measure at the caret: enter nothing, as typed notes do.
     if (doc->caretPart >= doc->score.parts.size() || doc->caretStaff >= doc->score.parts[doc->caretPart].staves.size())
         return;
-    const auto staffCount = doc->score.parts[doc->caretPart].staves[doc->caretStaff].measures.size();
+    const auto& staff = doc->score.parts[doc->caretPart].staves[doc->caretStaff];
+    const auto staffCount = staff.measures.size();
     if (doc->caretMeasure >= staffCount)
         return;
 
     auto command = vl::audio::makeStepEntryCommand (doc->caretPart, doc->caretStaff, doc->caretMeasure, doc->caretVoice,
-                                                    doc->caretOnset, doc->inputDuration, keys, false);
+                                                    doc->caretOnset, doc->inputDuration, keys,
+                                                    flatKeyIn (staff, doc->caretMeasure));
     if (command == nullptr || command->empty())
         return;
 
@@ -276,8 +285,12 @@ void MainContentComponent::setLiveRecording (bool start)
     options.tempoBpm = transport.tempoBpm();
     options.preferFlats = false;
     options.mergeChords = true;
+    const auto& parts = doc->score.parts;
+    const auto flatsInMeasure = [&parts, p = doc->caretPart, s = doc->caretStaff] (std::size_t m) {
+        return p < parts.size() && s < parts[p].staves.size() && flatKeyIn (parts[p].staves[s], m);
+    };
     auto command = vl::audio::makeQuantizeCommand (doc->score, doc->caretPart, doc->caretStaff, doc->caretVoice, notes,
-                                                   options);
+                                                   options, flatsInMeasure);
     if (command == nullptr || command->empty())
         return;
     doc->commands.execute (doc->score, std::move (command));

@@ -149,7 +149,7 @@ void MainContentComponent::dispatchMenuCommand (int menuItemID)
         case C::TransposeDown:
             if (doc != nullptr)
             {
-                doc->transpose (static_cast<C> (menuItemID) == C::TransposeUp ? 1 : -1, false);
+                doc->transposeSelection (static_cast<C> (menuItemID) == C::TransposeUp ? 1 : -1);
                 afterEdit();
             }
             return;

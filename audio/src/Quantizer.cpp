@@ -84,11 +84,12 @@ private:
 
 void addChord (vl::core::CompoundCommand& command, const std::vector<MeasureBounds>& spans,
                const vl::core::ElementLocation& staffVoice, const Rational& onset, const Rational& duration,
-               const std::vector<MidiKeyVelocity>& notes, bool preferFlats)
+               const std::vector<MidiKeyVelocity>& notes, const std::function<bool (std::size_t)>& flatsInMeasure)
 {
     const auto placement = findMeasureForOnset (spans, onset);
     if (! placement.found)
         return;
+    const bool preferFlats = flatsInMeasure (placement.measureIndex);
     const Rational untilBarline = spans[placement.measureIndex].second - onset;
     auto target = staffVoice;
     target.measureIndex = placement.measureIndex;
@@ -112,6 +113,16 @@ std::unique_ptr<vl::core::CompoundCommand> makeQuantizeCommand (const vl::core::
                                                                 const std::vector<RecordedNote>& notes,
                                                                 const QuantizeOptions& options)
 {
+    return makeQuantizeCommand (score, part, staff, voice, notes, options,
+                                [flats = options.preferFlats] (std::size_t) { return flats; });
+}
+
+std::unique_ptr<vl::core::CompoundCommand> makeQuantizeCommand (const vl::core::Score& score, std::uint64_t part,
+                                                                std::uint64_t staff, std::uint8_t voice,
+                                                                const std::vector<RecordedNote>& notes,
+                                                                const QuantizeOptions& options,
+                                                                const std::function<bool (std::size_t)>& flatsInMeasure)
+{
     auto command = std::make_unique<vl::core::CompoundCommand> ("Quantize Recorded MIDI Performance");
     if (notes.empty() || part >= score.parts.size() || staff >= score.parts[part].staves.size())
         return command;
@@ -129,7 +140,7 @@ std::unique_ptr<vl::core::CompoundCommand> makeQuantizeCommand (const vl::core::
         for (const auto& recorded : notes)
         {
             const auto q = rounder.place (recorded);
-            addChord (*command, spans, staffVoice, q.onset, q.duration, { q.note }, options.preferFlats);
+            addChord (*command, spans, staffVoice, q.onset, q.duration, { q.note }, flatsInMeasure);
         }
         return command;
     }
@@ -152,7 +163,7 @@ std::unique_ptr<vl::core::CompoundCommand> makeQuantizeCommand (const vl::core::
     {
         std::stable_sort (group.notes.begin(), group.notes.end(),
                           [] (const MidiKeyVelocity& a, const MidiKeyVelocity& b) { return a.first < b.first; });
-        addChord (*command, spans, staffVoice, onset, group.duration, group.notes, options.preferFlats);
+        addChord (*command, spans, staffVoice, onset, group.duration, group.notes, flatsInMeasure);
     }
     return command;
 }

@@ -91,4 +91,10 @@ BeamLayout layoutBeamGroup (const std::vector<BeamEntry>& entries, bool stemUp, 
     return result;
 }
 
+vl::core::Rational beamBeat (const vl::core::TimeSignature& time)
+{
+    const bool compound = time.denominator == 8 && time.numerator % 3 == 0 && time.numerator >= 3 && time.numerator <= 12;
+    return compound ? vl::core::Rational (3, 8) : vl::core::Rational (1, 4);
+}
+
 } // namespace vl::engraving

@@ -7,6 +7,7 @@
 #include "vl/engraving/GlyphTables.h"
 #include "vl/engraving/MeasureMetrics.h"
 #include "vl/engraving/VoiceLayout.h"
+#include "vl/engraving/VoiceSeparation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -150,11 +151,26 @@ std::vector<SystemPlan> planSystems (const Score& score, const LayoutOptions& op
     return plans;
 }
 
-double indentOf (const Score& score) { return score.parts.size() < 2 ? 2.5 : 6.5; }
+double indentOf (const Score& score) { return firstSystemIndent (score, score.parts.size() < 2 ? 2.5 : 6.5); }
 
 void FillState::prune()
 {
     std::erase_if (ties, [] (const auto& entry) { return entry.second.open.empty() && entry.second.brokenHalves.empty(); });
+}
+
+Rational FillState::beatOf (std::size_t slot) const
+{
+    const auto found = beats.find (slot);
+    return found != beats.end() ? found->second : Rational (1, 4);
+}
+
+void FillState::setBeat (std::size_t slot, const Rational& beat)
+{
+    // Only other beats are kept, so that states equal in effect compare equal.
+    if (beat == Rational (1, 4))
+        beats.erase (slot);
+    else
+        beats[slot] = beat;
 }
 
 BrokenHalves PageFiller::takeBrokenHalves()
@@ -252,19 +268,6 @@ bool holdsTimedElements (const vl::core::Voice& voice)
     return false;
 }
 
-/** How far the dynamics line moves down: under the lowest lyric line when the measure has lyrics. */
-double dynamicsShift (const vl::core::Measure& measure)
-{
-    int lowestVerse = 0;
-    for (const auto& voice : measure.voices)
-        for (const auto& element : voice.elements)
-            if (const auto* chord = std::get_if<vl::core::Chord> (&element.data); chord != nullptr && ! chord->notes.empty())
-                for (const auto& lyric : chord->lyrics)
-                    lowestVerse = std::max (lowestVerse, int (lyric.verse));
-    if (lowestVerse == 0)
-        return 0.0;
-    return 6.4 + (lowestVerse - 1) * 2.0 + 2.4 - 6.2;
-}
 } // namespace
 
 Rational measureLengthAfter (const vl::core::TimeSignature& time, const Rational& previous)
@@ -281,6 +284,11 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
     const auto& measure = staff.measures[j];
     const auto slot = table.firstSlotOfPart[p] + s;
     const double Y = y + table.offset (p, s);
+    if (staffTexts.size() < table.slots.size())
+        staffTexts.resize (table.slots.size());
+    auto& texts = staffTexts[slot];
+    if (j == plan.firstMeasure)
+        texts.beginSystem (staff, plan.firstMeasure, plan.endMeasure, Y, plan.x + plan.width);
 
     double hx = mx + 0.6;
     const auto clefType = staff.initialClef.clefType;
@@ -304,52 +312,67 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
         page.addTimeSignatureNumber (measure.timeSignature->numerator, hx + 1.0, Y + 1.0);
         page.addTimeSignatureNumber (measure.timeSignature->denominator, hx + 1.0, Y + 3.0);
         state.measureLengths[slot] = measureLengthAfter (*measure.timeSignature, state.measureLengths[slot]);
+        if (measure.timeSignature->numerator != 0 && measure.timeSignature->denominator != 0)
+            state.setBeat (slot, beamBeat (*measure.timeSignature));
     }
 
     const auto& m = *metrics[j];
     const double scale = m.contentWidth > 0.0 ? (w - m.headerWidth) / m.contentWidth : 1.0;
     const bool severalVoices = std::count_if (measure.voices.begin(), measure.voices.end(), holdsTimedElements) >= 2;
     const auto& staffNaturals = naturals.row (j)[slot];
-    const double dynamicsDown = dynamicsShift (measure);
+    const int dynamicsVerse = texts.lowestLine (measure);
     std::size_t noteIndex = 0;
+    texts.markInk (page);
+    const auto separation = severalVoices ? separateVoices (measure, staff.initialClef, state.measureLengths[slot], noteMetrics.noteheadWidth)
+                                          : VoiceSeparation {};
 
     for (const auto& voice : measure.voices)
     {
         VoiceLayout voiceLayout (VoicePlacement { page, defaults, noteMetrics, Y, staff.initialClef, p, s, j, voice.voiceIndex, severalVoices,
-                                                  &state.ties[{ slot, int (voice.voiceIndex) }], k, plan.x + plan.width });
+                                                  &state.ties[{ slot, int (voice.voiceIndex) }], k, plan.x + plan.width, state.beatOf (slot) });
         for (const auto& element : voice.elements)
         {
             const double t = (m.xForOnset (element.onset) - m.headerWidth) * scale;
             const double ex = mx + m.headerWidth + std::max (t, 0.8);
+            const auto voiceAt = std::size_t (&voice - measure.voices.data());
+            const auto elementAt = std::size_t (&element - voice.elements.data());
+            const double shift = separation.shiftOf (voiceAt, elementAt);
 
             if (const auto* rest = std::get_if<vl::core::Rest> (&element.data))
             {
-                voiceLayout.addRest (rest->duration, ex, Y + 0.5, Y + 3.5);
-                // A rest that fills the measure is a whole-measure rest whatever the time signature.
-                const bool wholeMeasure = rest->isWholeMeasure || (element.onset.num == 0 && rest->duration >= state.measureLengths[slot]);
+                const bool wholeMeasure = isWholeMeasureRest (element, *rest, state.measureLengths[slot]);
                 const auto glyph = wholeMeasure ? smufl::wholeRest : restGlyph (rest->duration);
-                page.glyphs.push_back ({ glyph, { ex, wholeMeasure ? Y + 1.0 : Y + 2.0 }, 4.0, colours::ink });
-                page.hitBoxes.push_back ({ element.id, p, s, j, Rect { ex - 0.3, Y + 0.5, 1.8, 3.0 } });
+                const double y = (wholeMeasure ? Y + 1.0 : Y + 2.0) + shift;
+                const auto box = shift == 0.0 ? Rect { ex - 0.3, Y + 0.5, 1.8, 3.0 } : movedRestBox (glyph, ex, y);
+                voiceLayout.addRest (rest->duration, ex, shift == 0.0 ? Y + 0.5 : box.y, shift == 0.0 ? Y + 3.5 : box.y + box.height,
+                                     rest->tuplet);
+                page.glyphs.push_back ({ glyph, { ex, y }, 4.0, colours::ink });
+                page.hitBoxes.push_back ({ element.id, p, s, j, box });
             }
             else if (const auto* dynamic = std::get_if<vl::core::Dynamic> (&element.data))
             {
-                page.glyphs.push_back ({ dynamicGlyph (dynamic->level), { ex, Y + 6.2 + dynamicsDown }, 4.0, colours::ink });
-                page.hitBoxes.push_back ({ element.id, p, s, j, Rect { ex - 0.2, Y + 5.4 + dynamicsDown, 2.2, 1.6 } });
+                texts.addDynamic (page, { element.id, p, s, j, {} }, dynamic->level, ex, dynamicsVerse);
             }
             else if (const auto* tempo = std::get_if<vl::core::TempoMarking> (&element.data))
             {
                 if (auto text = tempoText (*tempo); ! text.empty())
-                    page.texts.push_back ({ std::move (text), { ex, Y - 1.6 }, 1.8, colours::ink });
+                    texts.addTempo (page, std::move (text), ex);
             }
             else if (const auto* chord = std::get_if<vl::core::Chord> (&element.data))
             {
                 if (! chord->notes.empty())
-                    voiceLayout.addChord (element, *chord, ex, staffNaturals, noteIndex);
+                {
+                    voiceLayout.addChord (element, *chord, ex, staffNaturals, noteIndex, shift, separation.dotShiftOf (voiceAt, elementAt));
+                    texts.addLyrics (page, *chord, voice.voiceIndex, ex);
+                }
                 noteIndex += chord->notes.size();
             }
         }
         voiceLayout.finish();
     }
+    texts.takeInk (page);
+    if (j + 1 == std::min<std::size_t> (plan.endMeasure, staff.measures.size()))
+        texts.finishSystem (page);
 }
 
 void PageFiller::addSystem (LayoutPage& page, std::size_t k, const SystemPlan& plan, double y)
@@ -511,6 +534,7 @@ struct StaffEntry
 {
     Rational measureLength { 1 };
     std::vector<std::pair<int, CarriedTies>> ties; // by voice index
+    Rational beat { 1, 4 };
 };
 
 /** One staff laid out through every system, its items in one list per kind, for the pages to take. */
@@ -543,7 +567,7 @@ void moveStaffMeasure (LayoutPage& page, StaffRun& run, std::size_t j)
 StaffEntry entryOf (FillState& state, std::size_t slot)
 {
     state.prune();
-    StaffEntry entry { state.measureLengths[slot], {} };
+    StaffEntry entry { state.measureLengths[slot], {}, state.beatOf (slot) };
     for (const auto& [key, carried] : state.ties)
         entry.ties.emplace_back (key.second, carried);
     return entry;
@@ -630,6 +654,7 @@ FilledPages fillPagesOnThreads (const PageFiller& start, const std::vector<Syste
         for (std::size_t i = 0; i < slots; ++i)
         {
             entry.measureLengths[i] = runs[i].entries[k].measureLength;
+            entry.setBeat (i, runs[i].entries[k].beat);
             for (auto& [voice, carried] : runs[i].entries[k].ties)
                 entry.ties.emplace (std::pair { i, voice }, std::move (carried));
             if (k < systemCount)

@@ -10,6 +10,7 @@
 #include "vl/engraving/VoiceLayout.h"
 
 #include "ParallelFor.h"
+#include "StaffTexts.h"
 
 #include "vl/core/Score.h"
 
@@ -98,6 +99,10 @@ struct FillState
 {
     std::vector<vl::core::Rational> measureLengths;           // per staff slot, the time in effect
     std::map<std::pair<std::size_t, int>, CarriedTies> ties {}; // per staff slot and voice index
+    std::map<std::size_t, vl::core::Rational> beats {};          // per staff slot whose beams go by another beat than the quarter
+
+    vl::core::Rational beatOf (std::size_t slot) const;
+    void setBeat (std::size_t slot, const vl::core::Rational& beat);
 
     /** Drops entries without open ties, so that equal states compare equal. */
     void prune();
@@ -116,6 +121,7 @@ struct PageFiller
     const std::vector<const MeasureMetrics*>& metrics;
     const NaturalsTable& naturals;
     FillState state;
+    std::vector<StaffTexts> staffTexts {}; // per staff slot, in the system being filled
 
     /** The items of staff s of part p in measure j, at x mx and width w of system k at y. */
     void addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std::uint64_t k, std::size_t j, double mx, double w, double y,

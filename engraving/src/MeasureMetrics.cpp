@@ -1,6 +1,7 @@
 #include "vl/engraving/MeasureMetrics.h"
 
 #include "vl/engraving/Accidentals.h"
+#include "vl/engraving/TextMetrics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@ struct OnsetNeeds
     Rational shortest;
     double accidentalRoom = 0.0;
     double graceRoom = 0.0;
+    double lyricRoom = 0.0; // the widest syllable, so that the next onset's syllables start clear of it
 };
 
 // Grace notes are drawn at two thirds of the size, right to left from their main chord.
@@ -89,7 +91,7 @@ private:
             auto at = entries.end();
             while (at != entries.begin() && visit.onset < (at - 1)->first)
                 --at;
-            entries.insert (at, { visit.onset, OnsetNeeds { d.num != 0 ? d : Rational (1, 4), 0.0, 0.0 } });
+            entries.insert (at, { visit.onset, OnsetNeeds { d.num != 0 ? d : Rational (1, 4), 0.0, 0.0, 0.0 } });
         }
         else if (d.num != 0 && d < entry->shortest)
             entry->shortest = d;
@@ -127,6 +129,20 @@ void recordAccidentals (const vl::core::Measure& measure, const MeasureNaturals&
             if (auto* need = needs.find (onset))
                 need->graceRoom = std::max (need->graceRoom, room);
     }
+}
+
+void recordLyrics (const vl::core::Measure& measure, OnsetTable& needs)
+{
+    // Measured a little larger than they are drawn, and a gap after them.
+    constexpr double measuredSize = 1.9;
+    constexpr double gap = 0.6;
+    for (const auto& voice : measure.voices)
+        for (const auto& element : voice.elements)
+            if (const auto* chord = std::get_if<vl::core::Chord> (&element.data);
+                chord != nullptr && chord->duration.num != 0 && ! chord->notes.empty())
+                for (const auto& lyric : chord->lyrics)
+                    if (auto* need = needs.find (element.onset))
+                        need->lyricRoom = std::max (need->lyricRoom, textWidth (lyric.text, measuredSize) + gap);
 }
 } // namespace
 
@@ -204,6 +220,7 @@ MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t 
                 const int key = thisStaff < context.keyFifths.size() ? context.keyFifths[thisStaff] : keyInEffect (staff, j);
                 recordAccidentals (measure, MeasureNaturals (measure, key), needs);
             }
+            recordLyrics (measure, needs);
         }
 
     metrics.headerWidth = (context.opensSystem ? 3.4 : 0.0) + 0.6 + keyRoom + timeRoom;
@@ -215,7 +232,7 @@ MeasureMetrics computeMeasureMetrics (const vl::core::Score& score, std::size_t 
         for (const auto& [onset, need] : needs)
         {
             x += need.accidentalRoom + need.graceRoom;
-            const double width = onsetWidth (need.shortest, spacingFactor);
+            const double width = std::max (onsetWidth (need.shortest, spacingFactor), need.lyricRoom);
             metrics.onsets.push_back ({ onset, x, width });
             x += width;
         }

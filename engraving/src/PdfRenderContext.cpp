@@ -1,6 +1,7 @@
 #include "vl/engraving/PdfRenderContext.h"
 
 #include "vl/engraving/FixedPoint.h"
+#include "vl/engraving/TextMetrics.h"
 
 #include "vl/io/AtomicFile.h"
 
@@ -387,7 +388,7 @@ std::string PdfRenderContext::escapePdfString (std::string_view text)
 {
     std::string out;
     out.reserve (text.size());
-    for (const char c : text)
+    for (const char c : toWinAnsi (text))
     {
         const auto byte = static_cast<unsigned char> (c);
         if (c == '(' || c == ')' || c == '\\')
@@ -395,8 +396,14 @@ std::string PdfRenderContext::escapePdfString (std::string_view text)
             out += '\\';
             out += c;
         }
-        else if (byte < 0x20 || byte > 0x7E)
-            out += ' ';
+        else if (byte > 0x7E)
+        {
+            // In octal, so that the content stream stays plain ASCII.
+            out += '\\';
+            out += char ('0' + (byte >> 6));
+            out += char ('0' + ((byte >> 3) & 7));
+            out += char ('0' + (byte & 7));
+        }
         else
             out += c;
     }
@@ -424,7 +431,7 @@ std::string PdfRenderContext::finish()
     }
     kids += "]";
     objects.push_back ("<< /Type /Pages /Kids " + kids + " /Count " + std::to_string (pageList.size()) + " >>");
-    objects.emplace_back ("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objects.emplace_back ("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
 
     // The music font, when any glyph used it, follows the pages so that their numbers stay put.
     const std::size_t musicFont = 4 + 2 * pageList.size();

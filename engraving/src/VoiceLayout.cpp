@@ -3,8 +3,10 @@
 #include "vl/engraving/Curves.h"
 #include "vl/engraving/GlyphTables.h"
 #include "vl/engraving/NotePositions.h"
+#include "vl/engraving/VoiceSeparation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -29,9 +31,63 @@ bool isBeamable (const Rational& value)
     return value.num > 0 && value <= eighth;
 }
 
+bool holdsRatio (const std::optional<vl::core::Tuplet>& tuplet)
+{
+    return tuplet && tuplet->actualNotes > 0 && tuplet->normalNotes > 0;
+}
+
+/** The plain value (a power of two with `dots` dots) within a sixteenth of value, if any: a file whose
+    divisions cannot hold a tuplet's values stores them a tick off. */
+std::optional<Rational> nearestPlainValue (const Rational& value, int dots)
+{
+    const auto undotted = undottedValue (value, dots);
+    if (undotted.num <= 0)
+        return std::nullopt;
+    const double exponent = std::round (std::log2 (double (undotted.num) / double (undotted.den)));
+    if (! (exponent >= -40.0 && exponent <= 8.0))
+        return std::nullopt;
+    const int k = int (exponent);
+    const Rational power = k >= 0 ? Rational (std::int64_t (1) << k) : Rational (1, std::int64_t (1) << -k);
+    try
+    {
+        const auto off = undotted > power ? undotted - power : power - undotted;
+        if (off * Rational (16) > power)
+            return std::nullopt;
+        return dots > 0 ? vl::core::dottedDuration (power, std::uint8_t (std::min (dots, 8))) : power;
+    }
+    catch (const std::overflow_error&)
+    {
+        return std::nullopt;
+    }
+}
+
+/** Under a tuplet, the written value is the duration x actual / normal (at the plain value it lies within
+    rounding of); without one, the duration. */
+Rational writtenUnderTuplet (const Rational& duration, int dots, const std::optional<vl::core::Tuplet>& tuplet)
+{
+    if (! holdsRatio (tuplet))
+        return duration;
+    try
+    {
+        const auto written = duration * Rational (tuplet->actualNotes, tuplet->normalNotes);
+        return nearestPlainValue (written, dots).value_or (written);
+    }
+    catch (const std::overflow_error&)
+    {
+        return duration;
+    }
+}
+
+/** What the notehead shows: the written value with its dots. */
+Rational shownValue (const vl::core::Chord& chord)
+{
+    return writtenUnderTuplet (chord.duration, chord.dots, chord.tuplet);
+}
+
+/** What the flags and beams show: the written value without its dots. */
 Rational writtenValue (const vl::core::Chord& chord)
 {
-    return undottedValue (chord.duration, chord.dots);
+    return undottedValue (shownValue (chord), chord.dots);
 }
 
 bool isBinary (const Rational& r)
@@ -46,12 +102,12 @@ std::int64_t oddPart (std::int64_t n)
     return n;
 }
 
-// Whole quarter-note beats from the start of the measure, truncated toward zero. Wide arithmetic: an onset
-// read from a file may be near the 64-bit limit, and the layout must neither wrap nor fail on it.
-Rational beatOf (const Rational& onset)
+// Whole beats from the start of the measure, truncated toward zero. Wide arithmetic: an onset read from a
+// file may be near the 64-bit limit, and the layout must neither wrap nor fail on it.
+Rational beatOf (const Rational& onset, const Rational& beat)
 {
     __extension__ typedef __int128 Int128;
-    const Int128 beats = Int128 (onset.num) * 4 / Int128 (onset.den);
+    const Int128 beats = Int128 (onset.num) * Int128 (beat.den) / (Int128 (onset.den) * Int128 (beat.num));
     const Int128 limit = INT64_MAX;
     return Rational (static_cast<std::int64_t> (std::clamp (beats, -limit, limit)));
 }
@@ -130,6 +186,7 @@ struct ChordHeads
     std::vector<AccidentalNote> signs;
     std::vector<double> noteOffsets; // empty: all 0 (a single note)
     std::vector<double> signOffsets; // empty: no signs
+    double dotOffset = 0.0;          // beyond each notehead's own place
     bool stemUp = true;
 
     double noteOffset (std::size_t l) const { return noteOffsets.empty() ? 0.0 : noteOffsets[l]; }
@@ -173,6 +230,20 @@ ChordHeads chordHeads (const vl::core::Chord& chord, const vl::core::Clef& clef,
     return heads;
 }
 
+/** The heads (and with them ledger lines and dots) moved right by shift and the dots by dotShift more; the
+    signs stay. */
+ChordHeads shiftHeads (ChordHeads heads, double shift, double dotShift)
+{
+    if (shift != 0.0)
+    {
+        heads.noteOffsets.resize (heads.steps.size(), 0.0);
+        for (auto& offset : heads.noteOffsets)
+            offset += shift;
+    }
+    heads.dotOffset = dotShift;
+    return heads;
+}
+
 /** Noteheads, ledger lines, accidentals and dots; fills the chord's noteYs, top and bottom. */
 void drawHeads (LayoutPage& page, const EngravingDefaults& defaults, const ChordHeads& heads, const vl::core::Chord& chord,
                 std::uint32_t notehead, double ex, double Y, double noteheadWidth, double k, PlacedChord& placedChord)
@@ -200,13 +271,13 @@ void drawHeads (LayoutPage& page, const EngravingDefaults& defaults, const Chord
 
         const double dotY = heads.steps[l] % 2 != 0 ? ny : ny - 0.5;
         for (int m = 0; m < chord.dots; ++m)
-            page.glyphs.push_back ({ smufl::augmentationDot, { nx + noteheadWidth + 0.45 + m * 0.5, dotY }, 4.0, colours::ink });
+            page.glyphs.push_back ({ smufl::augmentationDot, { nx + heads.dotOffset + noteheadWidth + 0.45 + m * 0.5, dotY }, 4.0, colours::ink });
     }
 }
 } // namespace
 
 void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::core::Chord& chord, double ex,
-                            const MeasureNaturals& naturals, std::size_t firstNoteIndex)
+                            const MeasureNaturals& naturals, std::size_t firstNoteIndex, double headShift, double dotShift)
 {
     auto& page = where.page;
     const double Y = where.staffTop;
@@ -220,8 +291,9 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
         return;
     }
 
-    const auto heads = chordHeads (chord, where.clef, naturals, firstNoteIndex, std::nullopt, where.voiceIndex, where.severalVoices,
-                                   noteheadWidth, 1.0);
+    const auto heads = shiftHeads (chordHeads (chord, where.clef, naturals, firstNoteIndex, std::nullopt, where.voiceIndex, where.severalVoices,
+                                               noteheadWidth, 1.0),
+                                   headShift, dotShift);
     const bool stemUp = heads.stemUp;
     drawGraces (ex + heads.leftEdge(), naturals);
 
@@ -232,30 +304,27 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
 
     PlacedChord placedChord;
     placedChord.index = placed.size();
-    placedChord.x = ex;
+    placedChord.x = ex + headShift;
     placedChord.stemUp = stemUp;
     placedChord.chord = &chord;
-    drawHeads (page, where.defaults, heads, chord, noteheadGlyph (d), ex, Y, noteheadWidth, 1.0, placedChord);
-
-    for (const auto& lyric : chord.lyrics)
-        page.texts.push_back ({ lyric.text, { ex, Y + 6.4 + (int (lyric.verse) - 1) * 2.0 }, 1.75, colours::ink });
+    drawHeads (page, where.defaults, heads, chord, noteheadGlyph (shownValue (chord)), ex, Y, noteheadWidth, 1.0, placedChord);
 
     page.hitBoxes.push_back ({ element.id, where.partIndex, where.staffIndex, where.measureIndex,
-                               Rect { ex - 0.35, placedChord.top - 1.2, noteheadWidth + 0.7, placedChord.bottom - placedChord.top + 2.4 } });
+                               Rect { placedChord.x - 0.35, placedChord.top - 1.2, noteheadWidth + 0.7, placedChord.bottom - placedChord.top + 2.4 } });
 
     const auto index = placedChord.index;
     const double top = placedChord.top;
     const double bottom = placedChord.bottom;
     placedChord.stemTip = stemUp ? top : bottom;
     placed.push_back (std::move (placedChord));
-    countTime (d, TupletMember { true, index, d, ex, top, bottom });
+    countTupletMember (d, chord.dots, chord.tuplet, TupletMember { true, index, d, ex, top, bottom });
 
     if (! isBeamable (value))
     {
         flushBeams();
         return;
     }
-    const auto beat = beatOf (element.onset);
+    const auto beat = beatOf (element.onset, where.beat);
     if (! pending.empty() && pendingBeat != beat)
         flushBeams();
     pendingBeat = beat;
@@ -263,14 +332,62 @@ void VoiceLayout::addChord (const vl::core::NotationElement& element, const vl::
                                    stemUp ? bottom : top, extremeStep, bottom - top });
 }
 
-void VoiceLayout::addRest (const Rational& duration, double x, double top, double bottom)
+void VoiceLayout::addRest (const Rational& duration, double x, double top, double bottom, const std::optional<vl::core::Tuplet>& tuplet)
 {
     flushBeams();
     restBefore.resize (placed.size() + 1, false);
     restBefore[placed.size()] = true;
     if (! graces.empty())
         drawGraces (x, *graceNaturals);
-    countTime (duration, TupletMember { false, 0, duration, x, top, bottom });
+    countTupletMember (duration, 0, tuplet, TupletMember { false, 0, duration, x, top, bottom });
+}
+
+void VoiceLayout::countTupletMember (const Rational& duration, int dots, const std::optional<vl::core::Tuplet>& tuplet,
+                                     const TupletMember& member)
+{
+    std::optional<Rational> written;
+    if (holdsRatio (tuplet) && duration.num > 0)
+    {
+        try
+        {
+            written = nearestPlainValue (duration * Rational (tuplet->actualNotes, tuplet->normalNotes), dots);
+        }
+        catch (const std::overflow_error&)
+        {
+        }
+    }
+    if (written)
+        countByTuplet (*written, *tuplet, member);
+    else
+        countTime (duration, member);
+}
+
+void VoiceLayout::countByTuplet (const Rational& written, const vl::core::Tuplet& tuplet, const TupletMember& member)
+{
+    // Written values, not durations: a file may have rounded these. The group is complete once its real time
+    // is a binary fraction again and it holds at least `actual` of its shortest value.
+    if (tupletRun.empty() || tupletRunField != tuplet)
+    {
+        tupletRun.clear();
+        tupletRunField = tuplet;
+    }
+    try
+    {
+        tupletSum = tupletRun.empty() ? written : tupletSum + written;
+        tupletShortest = tupletRun.empty() ? written : std::min (tupletShortest, written);
+        tupletRun.push_back (member);
+        if (! isBinary (tupletSum * Rational (tuplet.normalNotes, tuplet.actualNotes)) || tupletSum < tupletShortest * Rational (tuplet.actualNotes))
+            return;
+    }
+    catch (const std::overflow_error&)
+    {
+        tupletRun.clear();
+        tupletRunField.reset();
+        return;
+    }
+    tuplets.push_back ({ std::move (tupletRun), tuplet.actualNotes });
+    tupletRun.clear();
+    tupletRunField.reset();
 }
 
 void VoiceLayout::countTime (const Rational& duration, const TupletMember& member)
@@ -278,6 +395,11 @@ void VoiceLayout::countTime (const Rational& duration, const TupletMember& membe
     // A run of values that are not binary fractions is a tuplet group once its total is one again.
     if (duration.num == 0)
         return;
+    if (tupletRunField)
+    {
+        tupletRun.clear();
+        tupletRunField.reset();
+    }
     if (isBinary (duration))
     {
         tupletRun.clear();
@@ -381,8 +503,7 @@ void VoiceLayout::drawUnbeamedStems()
     {
         if (c.index < beamed.size() && beamed[c.index])
             continue;
-        const auto& d = c.chord->duration;
-        if (d >= whole)
+        if (shownValue (*c.chord) >= whole)
             continue;
         const double x = c.x + (c.stemUp ? where.metrics.stemUpX : where.metrics.stemDownX);
         const double from = c.stemUp ? c.bottom : c.top;
@@ -400,11 +521,34 @@ void VoiceLayout::drawArticulations()
     // After the beams: a beam group may have turned a stem, and the marks go opposite the final one.
     const double noteheadWidth = where.metrics.noteheadWidth;
     for (const auto& c : placed)
-        for (std::size_t l = 0; l < c.chord->articulations.size(); ++l)
+    {
+        std::size_t l = 0;
+        for (const auto type : c.chord->articulations)
         {
-            const double step = double (l) * 0.9;
+            if (type == vl::core::ArticulationType::Fermata)
+                continue;
+            const double step = double (l++) * 0.9;
             const double y = c.stemUp ? c.bottom + 1.1 + step : c.top - 1.1 - step;
-            where.page.glyphs.push_back ({ articulationGlyph (c.chord->articulations[l], c.stemUp), { c.x + noteheadWidth * 0.3, y }, 4.0, colours::ink });
+            where.page.glyphs.push_back ({ articulationGlyph (type, c.stemUp), { c.x + noteheadWidth * 0.3, y }, 4.0, colours::ink });
+        }
+        drawFermatas (c, l);
+    }
+}
+
+void VoiceLayout::drawFermatas (const PlacedChord& c, std::size_t otherMarks)
+{
+    // Beyond the staff: under it only for a downward-stemmed voice that shares the staff, else over it,
+    // clear of the heads, the stem's end and the other marks (which sit opposite the stem).
+    const bool above = ! (where.severalVoices && ! c.stemUp);
+    double ink = above ? std::min (c.top - 0.5, c.stemTip) : std::max (c.bottom + 0.5, c.stemTip);
+    if (above && ! c.stemUp && otherMarks > 0)
+        ink = std::min (ink, c.top - 1.1 - double (otherMarks - 1) * 0.9 - 1.2); // the marks are at most 1.2 high
+    auto place = placeFermata (above, where.staffTop, ink, c.x, where.metrics.noteheadWidth);
+    for (const auto type : c.chord->articulations)
+        if (type == vl::core::ArticulationType::Fermata)
+        {
+            where.page.glyphs.push_back ({ place.glyph, place.origin, 4.0, colours::ink });
+            place.origin.y += above ? -1.5 : 1.5;
         }
 }
 

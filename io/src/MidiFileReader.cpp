@@ -222,6 +222,20 @@ void addChords (Score& score, Part& part, const MidiImportTrack& track, std::int
     }
 }
 
+/** A bass line or a left hand would sit under a treble staff on ledger lines. */
+Clef clefFor (const MidiImportTrack& track)
+{
+    std::vector<int> keys;
+    keys.reserve (track.notes.size());
+    for (const auto& note : track.notes)
+        keys.push_back (note.key);
+    std::sort (keys.begin(), keys.end());
+    const auto middle = keys.size() / 2;
+    // twice the median, so that an even count needs no fraction
+    const int twiceMedian = keys.size() % 2 == 1 ? 2 * keys[middle] : keys[middle - 1] + keys[middle];
+    return Clef { twiceMedian < 2 * 60 ? ClefType::Bass : ClefType::Treble, 0 };
+}
+
 Score buildScore (FileContent& file, std::int32_t division)
 {
     const std::string title =
@@ -257,7 +271,7 @@ Score buildScore (FileContent& file, std::int32_t division)
         instrument.name = track.name.empty() ? std::string ("Track ").append (numberText) : track.name;
         instrument.midiProgram = track.program;
         instrument.midiChannel = track.channel;
-        auto part = makePart (std::string ("P").append (numberText), instrument, { Clef {} }, measures, time, key);
+        auto part = makePart (std::string ("P").append (numberText), instrument, { clefFor (track) }, measures, time, key);
         addChords (score, part, track, ticksPerMeasure, measures, division, key.fifths < 0);
         score.parts.push_back (std::move (part));
     }

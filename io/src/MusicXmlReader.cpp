@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <unordered_map>
 #include <stdexcept>
 #include <vector>
 
@@ -53,6 +56,59 @@ std::optional<Tuplet> tupletOf (xml_node note)
                     static_cast<std::uint8_t> (intOf (modification, "normal-notes", 2)) };
 }
 
+/** The undotted value of a note type name, in whole notes. */
+std::optional<Rational> noteTypeValue (std::string_view name)
+{
+    constexpr std::pair<std::string_view, std::int64_t> shorter[] = { { "whole", 1 },   { "half", 2 },    { "quarter", 4 },
+                                                                     { "eighth", 8 },   { "16th", 16 },   { "32nd", 32 },
+                                                                     { "64th", 64 },    { "128th", 128 }, { "256th", 256 },
+                                                                     { "512th", 512 },  { "1024th", 1024 } };
+    for (const auto& [text, divisor] : shorter)
+        if (text == name)
+            return Rational (1, divisor);
+    constexpr std::pair<std::string_view, std::int64_t> longer[] = { { "breve", 2 }, { "long", 4 }, { "maxima", 8 } };
+    for (const auto& [text, multiple] : longer)
+        if (text == name)
+            return Rational (multiple);
+    return std::nullopt;
+}
+
+std::ptrdiff_t countOf (xml_node node, const char* child)
+{
+    return std::distance (node.children (child).begin(), node.children (child).end());
+}
+
+/** A metronome mark as quarter notes per minute, as a tempo marking holds it; nothing for one that
+    equates two beat units, or whose rate is not a number. */
+std::optional<double> metronomeBpm (xml_node direction)
+{
+    for (const auto type : direction.children ("direction-type"))
+    {
+        const auto metronome = type.child ("metronome");
+        if (! metronome)
+            continue;
+        // a beat unit tied to others beats once for all of them; 0 for a unit that is not known
+        const auto beat = [] (xml_node unitHolder) {
+            const auto unit = noteTypeValue (unitHolder.child ("beat-unit").text().get());
+            const auto dots = countOf (unitHolder, "beat-unit-dot");
+            return unit && dots <= 8 ? dottedDuration (*unit, static_cast<std::uint8_t> (dots)).toDouble() : 0.0;
+        };
+        double length = beat (metronome);
+        bool known = length > 0.0;
+        for (const auto tied : metronome.children ("beat-unit-tied"))
+        {
+            const auto more = beat (tied);
+            known = known && more > 0.0;
+            length += more;
+        }
+        const auto perMinute = parseDouble (metronome.child ("per-minute").text().get());
+        if (! known || ! perMinute || countOf (metronome, "beat-unit") != 1)
+            return std::nullopt;
+        return *perMinute * length * 4.0;
+    }
+    return std::nullopt;
+}
+
 Note readNote (xml_node noteNode, Score& score)
 {
     Note note;
@@ -62,14 +118,24 @@ Note readNote (xml_node noteNode, Score& score)
     note.pitch.step = step.empty() ? 0 : Pitch::stepFromChar (step.front());
     note.pitch.alter = static_cast<std::int8_t> (intOf (pitch, "alter", 0));
     note.pitch.octave = static_cast<std::int8_t> (intOf (pitch, "octave", 4));
-    for (const auto tie : noteNode.children ("tie"))
-    {
+    const auto markTies = [&note] (xml_node tie) {
         const std::string_view type = tie.attribute ("type").value();
         if (type == "start")
             note.tiedStart = true;
         else if (type == "stop")
             note.tiedStop = true;
+    };
+    bool hasTie = false;
+    for (const auto tie : noteNode.children ("tie"))
+    {
+        markTies (tie);
+        hasTie = true;
     }
+    // many files mark the tie only where it is drawn
+    if (! hasTie)
+        for (const auto notations : noteNode.children ("notations"))
+            for (const auto tied : notations.children ("tied"))
+                markTies (tied);
     return note;
 }
 
@@ -97,12 +163,87 @@ void readNotations (xml_node noteNode, Chord& chord)
         chord.articulations.push_back (ArticulationType::Fermata);
 }
 
-void readLyrics (xml_node noteNode, Chord& chord)
+/** The verse a lyric number names when it is a whole number from 1 to 255, the range a verse holds. */
+std::optional<std::uint8_t> numberedVerse (std::string_view number)
+{
+    const auto first = number.find_first_not_of (" \t\r\n");
+    const auto last = number.find_last_not_of (" \t\r\n");
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    number = number.substr (first, last - first + 1);
+    int value = 0;
+    const auto result = std::from_chars (number.data(), number.data() + number.size(), value);
+    if (result.ec != std::errc() || result.ptr != number.data() + number.size() || value < 1 || value > 255
+        || ! std::isdigit (static_cast<unsigned char> (number.front())))
+        return std::nullopt;
+    return static_cast<std::uint8_t> (value);
+}
+
+/** The verses of one part. Names (chorus, verse1, ...) follow the part's numbered verses in the
+    order they first appear, so that no two names share a line and none falls on a numbered one;
+    the highest number is known only once the part is read, so they get their verses then. */
+class VerseNumbers
+{
+public:
+    /** The verse of a lyric, or nothing for a named one, which is kept to be numbered later. */
+    std::optional<std::uint8_t> read (xml_node lyric, std::size_t lyricIndex)
+    {
+        const auto number = lyric.attribute ("number");
+        const auto verse = number ? numberedVerse (number.value()) : std::optional<std::uint8_t> (1);
+        if (verse)
+            highest = std::max<int> (highest, *verse);
+        else
+            named.push_back ({ lyricIndex, names.try_emplace (number.value(), static_cast<int> (names.size())).first->second });
+        return verse;
+    }
+
+    /** Ties the named lyrics read since the last call to the chord element that holds them. */
+    void heldBy (ElementId element)
+    {
+        for (; held < named.size(); ++held)
+            named[held].element = element;
+    }
+
+    void numberNamed (Part& part) const
+    {
+        if (named.empty())
+            return;
+        std::unordered_map<ElementId, std::vector<const Named*>> byElement;
+        for (const auto& lyric : named)
+            byElement[lyric.element].push_back (&lyric);
+        for (auto& staff : part.staves)
+            for (auto& measure : staff.measures)
+                for (auto& voice : measure.voices)
+                    for (auto& element : voice.elements)
+                    {
+                        const auto found = byElement.find (element.id);
+                        auto* chord = std::get_if<Chord> (&element.data);
+                        if (found == byElement.end() || chord == nullptr)
+                            continue;
+                        for (const auto* lyric : found->second)
+                            chord->lyrics.at (lyric->lyric).verse = static_cast<std::uint8_t> (std::min (highest + 1 + lyric->name, 255));
+                    }
+    }
+
+private:
+    struct Named
+    {
+        std::size_t lyric = 0; // its place among the chord's lyrics
+        int name = 0;          // its name's place in the order of first appearance
+        ElementId element = 0;
+    };
+    int highest = 0;
+    std::map<std::string, int, std::less<>> names;
+    std::vector<Named> named;
+    std::size_t held = 0;
+};
+
+void readLyrics (xml_node noteNode, Chord& chord, VerseNumbers& verses)
 {
     for (const auto lyricNode : noteNode.children ("lyric"))
     {
         Lyric lyric;
-        lyric.verse = static_cast<std::uint8_t> (lyricNode.attribute ("number").as_int (1));
+        lyric.verse = verses.read (lyricNode, chord.lyrics.size()).value_or (0);
         lyric.text = textOf (lyricNode, "text");
         const std::string_view syllabic = lyricNode.child ("syllabic").text().get();
         lyric.syllabicContinue = syllabic == "begin" || syllabic == "middle";
@@ -217,6 +358,7 @@ public:
             measureStart += currentTime.measureLength();
             ++measuresRead;
         }
+        verses.numberNamed (*part);
     }
 
 private:
@@ -226,6 +368,8 @@ private:
     std::int64_t& measuresInAll;
     Part* part = nullptr;
     std::int64_t staffCount = 1;
+    VerseNumbers verses;
+    bool transposeRead = false;
     std::int64_t divisions = 1;
     TimeSignature currentTime;
     Rational measureStart;
@@ -295,6 +439,34 @@ private:
         return duration < Rational() ? Rational() : duration;
     }
 
+    /** A tuplet's value where the file's divisions cannot hold it exactly (a triplet sixteenth at
+        256 per quarter is 42 or 43 ticks): rounded ticks would lose the group and shift every
+        onset after it by a fraction of a tick. */
+    Rational noteDurationOf (xml_node noteNode) const
+    {
+        const auto duration = durationOf (noteNode);
+        const auto modification = noteNode.child ("time-modification");
+        if (! modification)
+            return duration;
+        const auto base = noteTypeValue (noteNode.child ("type").text().get());
+        const auto dots = countOf (noteNode, "dot");
+        const auto actual = intOf (modification, "actual-notes", 3);
+        const auto normal = intOf (modification, "normal-notes", 2);
+        if (! base || noteNode.child ("grace") || ! noteNode.child ("duration") || duration <= Rational()
+            || dots > 8 || actual < 1 || normal < 1 || actual > 255 || normal > 255)
+            return duration;
+        try
+        {
+            const auto exact = dottedDuration (*base, static_cast<std::uint8_t> (dots)) * Rational (normal, actual);
+            const auto ticksApart = (exact - duration) * Rational (4) * Rational (divisions);
+            return ticksApart > Rational (-1) && ticksApart < Rational (1) ? exact : duration;
+        }
+        catch (const std::overflow_error&)
+        {
+            return duration; // divisions too fine for the comparison: they hold the value anyway
+        }
+    }
+
     std::size_t staffOf (xml_node node) const { return static_cast<std::size_t> (clampIndex (intOf (node, "staff", 1), staffCount)); }
 
     Slot place (std::size_t staff, std::uint8_t voice, ElementData data, std::optional<Rational> onset = std::nullopt)
@@ -319,6 +491,8 @@ private:
             position = std::max (Rational(), position + durationOf (child));
         else if (name == "direction")
             readDirection (child);
+        else if (name == "sound")
+            readSound (child);
         else if (name == "note")
             readNoteElement (child);
         else if (name == "barline")
@@ -346,6 +520,13 @@ private:
             for (auto& staff : part->staves)
                 staff.measures.back().timeSignature = currentTime;
         }
+        if (const auto transpose = attributes.child ("transpose"); transpose && measuresRead == 0 && ! transposeRead)
+        {
+            // the written pitches stay; the instrument sounds them this far away
+            const auto semitones = intOf (transpose, "chromatic", 0) + 12 * intOf (transpose, "octave-change", 0);
+            part->instrument.transposeSemitones = static_cast<std::int8_t> (std::clamp<std::int64_t> (semitones, -128, 127));
+            transposeRead = true;
+        }
         if (measuresRead == 0)
             for (const auto clef : attributes.children ("clef"))
             {
@@ -354,8 +535,8 @@ private:
             }
     }
 
-    /** Where a direction takes effect: its offset (in divisions, whether it sounds or not) from
-        where it stands, kept inside the measure so that it cannot slide into another one. */
+    /** Where a direction or a sound takes effect: its offset (in divisions, whether it sounds or
+        not) from where it stands, kept inside the measure so that it cannot slide into another one. */
     Rational directionOnset (xml_node direction) const
     {
         const auto offsetNode = direction.child ("offset");
@@ -369,26 +550,42 @@ private:
         return std::clamp (onset, Rational(), end);
     }
 
+    /** The first tempo of the document's first measure is the score's tempo; every other one is a
+        marking where it stands. A tempo that is not a finite positive number would stall or break
+        playback, and one the writer could not write again would not survive a round trip. */
+    void placeTempo (std::size_t staff, std::optional<double> bpm, std::string text, Rational onset)
+    {
+        if (! bpm || ! isMusicXmlTempo (*bpm))
+            return;
+        if (firstPart && measuresRead == 0 && ! tempoTaken)
+        {
+            score.metadata.tempoMap = { TempoEvent { measureStart + onset, *bpm, Rational (1, 4) } };
+            tempoTaken = true;
+        }
+        else
+            place (staff, 0, TempoMarking { *bpm, Rational (1, 4), std::move (text) }, onset);
+    }
+
+    static std::optional<double> tempoOf (xml_node sound)
+    {
+        const auto tempo = sound.attribute ("tempo");
+        return tempo ? parseDouble (tempo.value()) : std::nullopt;
+    }
+
+    /** A sound straight under the measure plays from where it stands, as a direction's does. */
+    void readSound (xml_node sound) { placeTempo (0, tempoOf (sound), {}, directionOnset (sound)); }
+
     void readDirection (xml_node direction)
     {
         const auto staff = staffOf (direction);
         const auto firstType = direction.child ("direction-type");
         const auto onset = directionOnset (direction);
 
-        const auto tempoAttribute = direction.child ("sound").attribute ("tempo");
-        const auto bpm = tempoAttribute ? parseDouble (tempoAttribute.value()) : std::nullopt;
-        // a tempo that is not a finite positive number would stall or break playback; one the
-        // writer could not write again would not survive a round trip
-        if (bpm && isMusicXmlTempo (*bpm))
-        {
-            if (firstPart && measuresRead == 0 && ! tempoTaken)
-            {
-                score.metadata.tempoMap = { TempoEvent { measureStart + onset, *bpm, Rational (1, 4) } };
-                tempoTaken = true;
-            }
-            else
-                place (staff, 0, TempoMarking { *bpm, Rational (1, 4), textOf (firstType, "words") }, onset);
-        }
+        // the sound says what plays; a metronome mark alone says it too
+        auto bpm = tempoOf (direction.child ("sound"));
+        if (! bpm || ! isMusicXmlTempo (*bpm))
+            bpm = metronomeBpm (direction);
+        placeTempo (staff, bpm, textOf (firstType, "words"), onset);
 
         for (const auto dynamic : firstType.child ("dynamics").children())
             if (dynamic.type() == pugi::node_element)
@@ -400,7 +597,7 @@ private:
     {
         const bool isChordNote = static_cast<bool> (noteNode.child ("chord"));
         const bool isRest = static_cast<bool> (noteNode.child ("rest"));
-        const auto duration = durationOf (noteNode);
+        const auto duration = noteDurationOf (noteNode);
         const auto staff = staffOf (noteNode);
         const auto tuplet = tupletOf (noteNode);
 
@@ -433,13 +630,13 @@ private:
         }
         Chord chord;
         chord.duration = duration;
-        chord.dots = static_cast<std::uint8_t> (std::min<std::ptrdiff_t> (
-            std::distance (noteNode.children ("dot").begin(), noteNode.children ("dot").end()), 255));
+        chord.dots = static_cast<std::uint8_t> (std::min<std::ptrdiff_t> (countOf (noteNode, "dot"), 255));
         chord.tuplet = tuplet;
         chord.notes.push_back (readNote (noteNode, score));
         readNotations (noteNode, chord);
-        readLyrics (noteNode, chord);
+        readLyrics (noteNode, chord, verses);
         lastChord = place (staff, voice, std::move (chord));
+        verses.heldBy (pending[lastChord->bucket][lastChord->index].id);
         position += duration;
     }
 
@@ -601,14 +798,22 @@ Clef parseMusicXmlClef (pugi::xml_node clef)
 
 std::optional<DynamicLevel> parseMusicXmlDynamic (std::string_view name)
 {
+    // the marks the model has no level for read as the nearest one it has
     constexpr std::pair<std::string_view, DynamicLevel> levels[] = {
-        { "ppp", DynamicLevel::ppp }, { "pp", DynamicLevel::pp }, { "p", DynamicLevel::p },     { "mp", DynamicLevel::mp },
-        { "mf", DynamicLevel::mf },   { "f", DynamicLevel::f },   { "ff", DynamicLevel::ff },   { "fff", DynamicLevel::fff },
-        { "sfz", DynamicLevel::sfz }, { "fp", DynamicLevel::fp }
+        { "ppp", DynamicLevel::ppp }, { "pp", DynamicLevel::pp },   { "p", DynamicLevel::p },     { "mp", DynamicLevel::mp },
+        { "mf", DynamicLevel::mf },   { "f", DynamicLevel::f },     { "ff", DynamicLevel::ff },   { "fff", DynamicLevel::fff },
+        { "sfz", DynamicLevel::sfz }, { "fp", DynamicLevel::fp },   { "sf", DynamicLevel::sfz },  { "sffz", DynamicLevel::sfz },
+        { "fz", DynamicLevel::sfz },  { "rf", DynamicLevel::sfz },  { "rfz", DynamicLevel::sfz }, { "sfp", DynamicLevel::fp },
+        { "sfzp", DynamicLevel::fp }, { "sfpp", DynamicLevel::fp }
     };
     for (const auto& [text, level] : levels)
         if (text == name)
             return level;
+    const auto all = [name] (char c) { return std::all_of (name.begin(), name.end(), [c] (char n) { return n == c; }); };
+    if (name.size() >= 4 && all ('p'))
+        return DynamicLevel::ppp;
+    if (name.size() >= 4 && all ('f'))
+        return DynamicLevel::fff;
     return std::nullopt;
 }
 

@@ -399,6 +399,21 @@ void appendVoices (xml_node measure, const Part& part, std::size_t b, const Meas
     }
 }
 
+/** Written to sounding pitch; the diatonic steps are the usual spelling of each interval, so
+    that readers which spell from them name the sounding notes as musicians do. */
+void appendTranspose (xml_node attributes, int semitones)
+{
+    constexpr std::array<int, 12> steps { 0, 1, 1, 2, 2, 3, 3, 4, 5, 5, 6, 6 };
+    const int octaves = semitones / 12;
+    const int chromatic = semitones % 12;
+    const int diatonic = chromatic < 0 ? -steps[static_cast<std::size_t> (-chromatic)] : steps[static_cast<std::size_t> (chromatic)];
+    auto transpose = attributes.append_child ("transpose");
+    addNumber (transpose, "diatonic", diatonic);
+    addNumber (transpose, "chromatic", chromatic);
+    if (octaves != 0)
+        addNumber (transpose, "octave-change", octaves);
+}
+
 struct PartWriter
 {
     const Score& score;
@@ -445,6 +460,8 @@ struct PartWriter
                 for (std::size_t i = 0; i < part.staves.size(); ++i)
                     appendMusicXmlClef (attributes, part.staves[i].initialClef, static_cast<int> (i) + 1,
                                         context.severalStaves);
+                if (part.instrument.transposeSemitones != 0)
+                    appendTranspose (attributes, part.instrument.transposeSemitones);
             }
         }
 

@@ -173,15 +173,38 @@ TEST_F (LiveTest, TempoScaleFollowsTheSliderAgainstTheScoresFirstTempo)
     }
 }
 
-TEST_F (LiveTest, AfterAnEditTheSliderAndTheEngineAgree)
+TEST_F (LiveTest, APracticeTempoStaysThroughEditsUntilTheScoresTempoChangesOrATabIsShown)
 {
     content->addDocument (documentWithTempo (90.0));
-    content->getTransport().onTempoChanged (180.0);
+    auto& transport = content->getTransport();
+    auto* doc = content->activeDocument();
+    transport.tempoSlider.setValue (180.0, juce::sendNotificationSync);
     EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, 2.0);
-    // The refresh after an edit puts the score's tempo back into the slider; the engine follows it.
-    content->activeDocument()->enterNote (0, 4, 0);
+
+    // An edit, a view change and the zoom buttons keep the chosen tempo in the box and the engine.
+    doc->enterNote (0, 4, 0);
     content->getCanvas().onChanged();
-    EXPECT_DOUBLE_EQ (content->getTransport().tempoBpm(), 90.0);
+    EXPECT_DOUBLE_EQ (transport.tempoBpm(), 180.0);
+    EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, 2.0);
+    transport.zoomInButton.triggerClick();
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
+    content->menuItemSelected (static_cast<int> (vl::ui::MenuCommand::Undo), 1);
+    EXPECT_DOUBLE_EQ (transport.tempoBpm(), 180.0);
+    EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, 2.0);
+
+    // A change of the score's own tempo moves the box; the engine follows the box.
+    doc->score.metadata.tempoMap.front().bpm = 100.0;
+    content->getCanvas().onChanged();
+    EXPECT_DOUBLE_EQ (transport.tempoBpm(), 100.0);
+    EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, 1.0);
+
+    // A tab opened or selected shows its own score's tempo.
+    transport.tempoSlider.setValue (60.0, juce::sendNotificationSync);
+    content->addDocument (documentWithTempo (120.0));
+    EXPECT_DOUBLE_EQ (transport.tempoBpm(), 120.0);
+    transport.tempoSlider.setValue (60.0, juce::sendNotificationSync);
+    content->selectTab (content->documentCount() - 2);
+    EXPECT_DOUBLE_EQ (transport.tempoBpm(), 100.0);
     EXPECT_DOUBLE_EQ (engine->getTransportState().tempoScale, 1.0);
 }
 
@@ -284,6 +307,82 @@ TEST_F (LiveTest, StopWhileRecordingCommitsTheTakeAsOneStep)
     EXPECT_FALSE (content->isRecording());
     EXPECT_EQ (doc->commands.undoDepth(), depth + 1);
     EXPECT_TRUE (content->getTransport().isMetronomeOn());
+}
+
+namespace
+{
+std::vector<std::string> pitchesAt (const ScoreDocument& doc, std::size_t measure, Rational onset)
+{
+    std::vector<std::string> pitches;
+    for (const auto& voice : doc.score.parts[0].staves[0].measures.at (measure).voices)
+        for (const auto& e : voice.elements)
+            if (const auto* chord = std::get_if<vl::core::Chord> (&e.data); chord != nullptr && e.onset == onset)
+                for (const auto& n : chord->notes)
+                    pitches.push_back (n.pitch.toString());
+    return pitches;
+}
+
+// Bar 1 in F major, bar 2 in D major, bar 3 back in C major.
+std::unique_ptr<ScoreDocument> documentInThreeKeys()
+{
+    auto doc = documentWithTempo (120.0);
+    for (auto& staff : doc->score.parts[0].staves)
+    {
+        staff.measures[0].keySignature = vl::core::KeySignature { -1, "major" };
+        staff.measures[1].keySignature = vl::core::KeySignature { 2, "major" };
+        staff.measures[2].keySignature = vl::core::KeySignature { 0, "major" };
+    }
+    return doc;
+}
+} // namespace
+
+TEST_F (LiveTest, StepEntrySpellsEachChordAsTheKeyAtTheCaretIsWritten)
+{
+    content->addDocument (documentInThreeKeys());
+    auto* doc = content->activeDocument();
+    content->menuItemSelected (static_cast<int> (vl::ui::MenuCommand::ToggleStepEntry), 3);
+    const struct
+    {
+        std::size_t measure;
+        Rational onset;
+        std::vector<std::uint8_t> keys;
+        std::vector<std::string> pitches;
+    } rows[] = { { 0, {}, { 70 }, { "Bb4" } },
+                 { 0, Rational (1, 4), { 61, 66 }, { "Db4", "Gb4" } },
+                 { 1, {}, { 70 }, { "A#4" } },
+                 { 1, Rational (1, 4), { 61, 66 }, { "C#4", "F#4" } },
+                 { 2, {}, { 70 }, { "A#4" } } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ("bar " + std::to_string (row.measure + 1) + " at " + row.onset.toString());
+        doc->caretMeasure = row.measure;
+        doc->caretOnset = row.onset;
+        for (const auto key : row.keys)
+            noteOn (*engine, key, seconds);
+        seconds += 0.1;
+        content->onTransportTick();
+        EXPECT_EQ (pitchesAt (*doc, row.measure, row.onset), row.pitches);
+    }
+}
+
+TEST_F (LiveTest, ARecordedTakeIsSpelledByTheKeyOfEachBarItLandsIn)
+{
+    content->addDocument (documentInThreeKeys());
+    auto* doc = content->activeDocument();
+    content->getTransport().onRecordToggled (true);
+    // 4/4 at 120: a bar lasts two seconds.
+    noteOn (*engine, 70, seconds + 0.01);
+    noteOff (*engine, 70, seconds + 0.4);
+    noteOn (*engine, 70, seconds + 2.5);
+    noteOff (*engine, 70, seconds + 2.9);
+    noteOn (*engine, 61, seconds + 4.0);
+    noteOff (*engine, 61, seconds + 4.4);
+    content->onTransportTick();
+    seconds += 5.0;
+    content->getTransport().onStop();
+    EXPECT_EQ (pitchesAt (*doc, 0, {}), std::vector<std::string> { "Bb4" });
+    EXPECT_EQ (pitchesAt (*doc, 1, Rational (1, 4)), std::vector<std::string> { "A#4" });
+    EXPECT_EQ (pitchesAt (*doc, 2, {}), std::vector<std::string> { "C#4" });
 }
 
 TEST_F (LiveTest, AProposalArrivesOnATickAndIsAcceptedAsOneStep)

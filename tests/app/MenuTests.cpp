@@ -324,6 +324,33 @@ TEST_F (MainContentTest, EditAndViewItemsActOnTheActiveTab)
     EXPECT_EQ (doc->commands.undoDepth(), 5u);
 }
 
+TEST_F (MainContentTest, TransposeItemsSpellInTheKeyOfEachNote)
+{
+    auto* doc = content->activeDocument();
+    const struct
+    {
+        std::int8_t fifths;
+        MenuCommand item;
+        const char* from;
+        const char* to;
+    } rows[] = { { -1, MenuCommand::TransposeUp, "A4", "Bb4" },   { -1, MenuCommand::TransposeDown, "B4", "Bb4" },
+                 { -3, MenuCommand::TransposeDown, "E4", "Eb4" }, { 2, MenuCommand::TransposeUp, "A4", "A#4" },
+                 { 2, MenuCommand::TransposeDown, "G4", "F#4" },  { 0, MenuCommand::TransposeUp, "C4", "C#4" } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (std::string (row.from) + " -> " + row.to);
+        for (auto& staff : doc->score.parts[0].staves)
+            staff.measures[0].keySignature = vl::core::KeySignature { row.fifths, "major" };
+        doc->caretMeasure = 0;
+        doc->caretOnset = {};
+        const auto p = vl::core::Pitch::parse (row.from);
+        const auto entered = doc->enterNote (p.step, p.octave, p.alter);
+        content->menuItemSelected (id (row.item), 1);
+        EXPECT_EQ (std::get<vl::core::Chord> (doc->score.findElement (entered)->data).notes[0].pitch, vl::core::Pitch::parse (row.to));
+    }
+    EXPECT_TRUE (messages.empty());
+}
+
 namespace
 {
 // A type-0 file with one track whose time signature has numerator 0.

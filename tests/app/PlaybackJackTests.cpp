@@ -1,7 +1,16 @@
 // Playback on the private JACK server through the main content: Play, Pause and Play again, the
-// bar label and the playhead drawn over the paper while the transport runs.
+// bar label and the playhead drawn over the paper while the transport runs, and what is heard at a
+// tempo chosen in the transport bar.
 
 #include "AppTestSupport.h"
+
+#include "vl/ui/MenuCommand.h"
+
+#include "vl/core/ScoreFactories.h"
+
+#include "support/JackRecorder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <regex>
 
@@ -58,4 +67,77 @@ TEST_F (MainContentTest, PlaybackRunsOnJackAndThePlayheadFollowsIt)
     ASSERT_TRUE (vl::testing::finishPostedMessages());
     content->onTransportTick();
     EXPECT_FALSE (showsPlayhead (vl::testing::snapshot (content->getCanvas())));
+}
+
+namespace
+{
+juce::KeyPress typed (char c)
+{
+    return juce::KeyPress (c, {}, (juce::juce_wchar) c);
+}
+
+std::vector<double> gapsBetween (const std::vector<double>& onsets)
+{
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < onsets.size(); ++i)
+        gaps.push_back (onsets[i] - onsets[i - 1]);
+    return gaps;
+}
+
+std::vector<float> leftChannelOf (const std::filesystem::path& wav, double& rate)
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (new juce::FileInputStream (juce::File (wav.string())), true));
+    if (reader == nullptr)
+        return {};
+    rate = reader->sampleRate;
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
+}
+} // namespace
+
+TEST_F (MainContentTest, ATempoChosenInTheBoxIsHeardAndBouncedAfterANoteIsTyped)
+{
+    ASSERT_NE (std::getenv ("JACK_DEFAULT_SERVER"), nullptr) << "needs the test JACK server";
+    ASSERT_TRUE (engine->start (48000.0, 256));
+    vl::ui::NewScoreSpec spec;
+    spec.tempoBpm = 120.0;
+    spec.measureCount = 2;
+    auto fresh = std::make_unique<vl::ui::ScoreDocument>();
+    fresh->score = vl::core::createScoreFromSpec (spec);
+    content->addDocument (std::move (fresh));
+    auto& transport = content->getTransport();
+    auto& canvas = content->getCanvas();
+    transport.tempoSlider.setValue (60.0, juce::sendNotificationSync);
+
+    // Eighths and eighth rests: at 60 BPM each note starts a second after the one before.
+    for (const char c : std::string ("3a0a0a"))
+        ASSERT_TRUE (canvas.keyPressed (typed (c))) << c;
+    EXPECT_EQ (transport.tempoBpm(), 60.0) << "typing kept the chosen tempo";
+
+    vl::test::JackRecorder recorder ("vl-app-recorder", 48000 * 4);
+    ASSERT_TRUE (recorder.ok());
+    ASSERT_TRUE (recorder.connectFirstOutput());
+    recorder.arm();
+    transport.onPlayPause();
+    ASSERT_TRUE (vl::testing::pumpUntil ([&] { return recorder.recorded() >= recorder.data().size(); }, 30000));
+    transport.onStop();
+    const auto heard = gapsBetween (vl::test::soundOnsets (recorder.data(), recorder.recorded(), recorder.sampleRate()));
+    ASSERT_EQ (heard.size(), 2u);
+    for (const auto gap : heard)
+        EXPECT_NEAR (gap, 1.0, 0.03);
+
+    vl::test::TempFolder folder;
+    files.push_back (folder / "practice.wav");
+    content->menuItemSelected (static_cast<int> (vl::ui::MenuCommand::ExportWav), 3);
+    double rate = 0.0;
+    const auto bounced = leftChannelOf (folder / "practice.wav", rate);
+    ASSERT_FALSE (bounced.empty());
+    const auto written = gapsBetween (vl::test::soundOnsets (bounced, bounced.size(), rate));
+    ASSERT_EQ (written.size(), 2u);
+    for (std::size_t i = 0; i < written.size(); ++i)
+        EXPECT_NEAR (written[i], heard[i], 0.03) << "the bounce agrees with what was heard";
+    EXPECT_TRUE (messages.empty());
 }

@@ -234,7 +234,7 @@ def notehead_widths(shot):
     """Widths of the noteheads of the demonstration's bar 1: the widest dark run of each blob between
     the time signature and the first barline, skipping staff lines and stems."""
     blobs = {}
-    for runs in dark_runs(shot, (342, 232, 475, 262)):
+    for runs in dark_runs(shot, (360, 232, 500, 262)):
         for start, length in runs:
             if 4 <= length <= 14:
                 centre = start + length / 2
@@ -378,6 +378,61 @@ def scenario_entry(s, args):
           f"the cello holds {cello_notes}")
     for p in (1, 2):
         check(chords(score, p) == [], f"part {p + 1} holds notes")
+    check(s.alive(), "the program ended")
+
+
+def barline_xs(shot, lines):
+    """x of the columns dark in every space of a staff (barlines), adjacent columns merged."""
+    spaces = [round((a + b) / 2) for a, b in zip(lines, lines[1:])]
+    left, right = FIRST_PAGE[0], FIRST_PAGE[0] + 670  # the page is 682 px wide at zoom 1
+    dark = None
+    for y in spaces:
+        row = set()
+        for start, length in dark_runs(shot, (left, y, right, y + 1), threshold=160)[0]:
+            row.update(range(start, start + length))
+        dark = row if dark is None else dark & row
+    xs = []
+    for x in sorted(dark or ()):
+        if xs and x - xs[-1][-1] <= 4:
+            xs[-1].append(x)
+        else:
+            xs.append([x])
+    return [sum(group) / len(group) for group in xs]
+
+
+def scenario_key_entry(s, args):
+    """A lead sheet in F major: a typed B is B flat and the arrows keep flats, a note typed over a
+    whole-measure rest pushes the rest aside, and a click on the B line of an empty bar is B flat."""
+    s.start()
+    time.sleep(1.0)
+    new_score(s, "E2E Flats", ensemble_downs=2, time_downs=0, key_downs=3, measures=4)
+    s.focus_click(*BESIDE_PAGES)
+    # Bar 1: B (flat), down to A and up again, then E F G; bar 2: a whole rest, then back to its
+    # start and a quarter C over it.
+    for k in ["4", "b", "Down", "Up", "e", "f", "g", "6", "0", "Left", "4", "c"]:
+        s.key(k)
+    time.sleep(0.4)
+    shot = s.window_shot("typed-in-f-major")
+    found = staves(shot, 680, FIRST_PAGE[1] + 60, 400)
+    check(len(found) >= 1, "no staff found")
+    bars = barline_xs(shot, found[0])
+    report(s, staff_lines=found[0], barlines=bars)
+    check(len(bars) >= 4, f"barlines at {bars}")
+    # The last four are the ends of bars 1 to 4 (the final one thick); bar 3 is empty.
+    bar3 = (bars[-3] + bars[-2]) / 2
+    s.click(round(bar3), round(found[0][2]))
+    time.sleep(0.4)
+    s.window_shot("clicked-bar-3")
+    score = score_json(save_as(s, s.out / "flats.vlsc"))
+    check(score["parts"][0]["staves"][0]["measures"][0]["keySignature"]["fifths"] == -1, "not in F major")
+    notes = chords(score, 0)
+    expected = [(0, (0, 1), (1, 4), [("B", -1, 4)]), (0, (1, 4), (1, 4), [("E", 0, 4)]),
+                (0, (1, 2), (1, 4), [("F", 0, 4)]), (0, (3, 4), (1, 4), [("G", 0, 4)]),
+                (1, (0, 1), (1, 4), [("C", 0, 4)])]
+    check(notes[:5] == expected, f"the lead sheet holds {notes}")
+    check(len(notes) == 6 and notes[5][0] == 2 and notes[5][3] == [("B", -1, 4)], f"the click gave {notes[5:]}")
+    bar2 = [(m, onset) for m, onset in rests(score, 0) if m == 1]
+    check(bar2 == [(1, (1, 4)), (1, (1, 2))], f"bar 2's rests {bar2}")
     check(s.alive(), "the program ended")
 
 
@@ -944,18 +999,18 @@ def scenario_play(s, args):
     s.ensure_focus()
     s.click(*METRO)
 
-    # Tempo 60, then an edit: the refresh puts the score's own tempo back into the box, and what
-    # is heard and what is bounced follow the box.
+    # Tempo 60, then an edit: the chosen tempo stays in the box, and what is heard and what is
+    # bounced follow it.
     set_tempo(s, 60)
     s.focus_click(*BESIDE_PAGES)
     s.key("g")
     time.sleep(0.3)
     s.window_shot("after-edit")
-    heard = recorded_play(s, "after-edit.wav", 3)
+    heard = recorded_play(s, "after-edit.wav", 6)
     bounced = bounce_wav(s, "after-edit-bounce.wav")
     report(s, after_edit_heard=heard[:4], after_edit_bounced=bounced[:4])
-    check_quarters(heard, 0.5, "heard after the edit")
-    check_quarters(bounced, 0.5, "bounced after the edit")
+    check_quarters(heard, 1.0, "heard after the edit")
+    check_quarters(bounced, 1.0, "bounced after the edit")
 
     # Tempo 60 typed last: the bounce's onsets follow 60 BPM.
     set_tempo(s, 60)
@@ -986,7 +1041,13 @@ def count_colour(shot, rgb, box=(219, 116, 902, 752), tolerance=30):
 
 
 def all_chords(score):
-    return [c for p in range(len(score["parts"])) for c in chords(score, p)]
+    """Every chord of every staff: the assistant writes chords under a melody on the lower staff."""
+    return [(p, k, m, element["onset"], element["data"])
+            for p, part in enumerate(score["parts"])
+            for k, staff in enumerate(part["staves"])
+            for m, measure in enumerate(staff["measures"])
+            for voice in measure["voices"]
+            for element in voice["elements"] if element["type"] == "Chord"]
 
 
 def scenario_assistant(s, args):
@@ -1232,6 +1293,7 @@ SCENARIOS = {
     "two_copies": (scenario_two_copies, False),
     "corrupt_font": (scenario_corrupt_font, False),
     "entry": (scenario_entry, False),
+    "key_entry": (scenario_key_entry, False),
     "round_trip": (scenario_round_trip, False),
     "exports": (scenario_exports, False),
     "unsaved": (scenario_unsaved, False),

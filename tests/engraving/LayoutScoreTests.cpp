@@ -17,6 +17,10 @@ using namespace vl::test;
 
 namespace
 {
+// The default instrument's "Pno." at size 1.9 in Helvetica (2.057 em) and the gap after it, which the
+// first system of a one-part score leaves room for.
+constexpr double pnoIndent = 2.057 * 1.9 + 0.6;
+
 // One single-staff treble part per entry, named for its abbreviation.
 vl::core::Score partsScore (int parts, int measures)
 {
@@ -81,13 +85,14 @@ TEST (LayoutScore, PartsWithoutMeasuresGiveOneFullWidthSystemOfStaffLines)
     const auto& page = layout.pages[0];
     ASSERT_EQ (page.systems.size(), 1u);
     const auto& system = page.systems[0];
-    EXPECT_DOUBLE_EQ (system.x, 10.0);
+    const double x = 7.5 + pnoIndent;
+    EXPECT_DOUBLE_EQ (system.x, x);
     EXPECT_DOUBLE_EQ (system.width, 90.0);
     EXPECT_TRUE (system.measures.empty());
     ASSERT_EQ (page.lines.size(), 6u); // the left edge and five staff lines
-    EXPECT_EQ (page.lines[0], (LineItem { { 10, 10 }, { 10, 14 }, 0.16, colours::ink }));
+    EXPECT_EQ (page.lines[0], (LineItem { { x, 10 }, { x, 14 }, 0.16, colours::ink }));
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (page.lines[1 + i], (LineItem { { 10, 10.0 + i }, { 100, 10.0 + i }, 0.13, colours::ink }));
+        EXPECT_EQ (page.lines[1 + i], (LineItem { { x, 10.0 + i }, { x + 90, 10.0 + i }, 0.13, colours::ink }));
     EXPECT_TRUE (page.glyphs.empty());
     EXPECT_EQ (textsOf (page), (std::vector<std::string> { "Pno." }));
 }
@@ -97,12 +102,17 @@ TEST (LayoutScore, FirstSystemIsIndentedByPartCountAndLaterSystemsStartAtTheMarg
     struct Case
     {
         int parts;
+        const char* abbreviation;
         double firstX;
     };
-    for (const auto& c : { Case { 1, 10.0 }, Case { 2, 14.0 }, Case { 4, 14.0 } })
+    for (const auto& c : { Case { 1, "", 10.0 }, Case { 1, "Pno.", 7.5 + pnoIndent }, Case { 2, "Pno.", 14.0 }, Case { 4, "Pno.", 14.0 } })
     {
         SCOPED_TRACE (c.parts);
-        const auto layout = layOut (partsScore (c.parts, 30));
+        SCOPED_TRACE (c.abbreviation);
+        auto score = partsScore (c.parts, 30);
+        for (auto& part : score.parts)
+            part.instrument.abbreviation = c.abbreviation;
+        const auto layout = layOut (score);
         const auto systems = allSystems (layout);
         ASSERT_GT (systems.size(), 2u);
         EXPECT_DOUBLE_EQ (systems[0]->x, c.firstX);
@@ -260,7 +270,7 @@ TEST (LayoutScore, MeasureWiderThanThePageFillsASystemAlone)
     const auto layout = layOut (oneStaffScore (3), options);
     const auto systems = allSystems (layout);
     ASSERT_EQ (systems.size(), 3u);
-    EXPECT_DOUBLE_EQ (systems[0]->measures.at (0).width, 87.5);
+    EXPECT_DOUBLE_EQ (systems[0]->measures.at (0).width, 90.0 - pnoIndent);
     EXPECT_DOUBLE_EQ (systems[1]->measures.at (0).width, 90.0);
     EXPECT_DOUBLE_EQ (systems[2]->measures.at (0).width, 90.0);
 }
@@ -512,8 +522,8 @@ TEST (LayoutScore, GalleyIsOneSystemOnOnePageAsWideAsTheMusic)
     ASSERT_EQ (page.systems.size(), 1u);
     const auto& system = page.systems[0];
     EXPECT_EQ (system.measures.size(), 30u);
-    EXPECT_DOUBLE_EQ (system.x, 10.0);
-    EXPECT_DOUBLE_EQ (page.width, 2.5 + 7.5 + system.width + 7.5);
+    EXPECT_DOUBLE_EQ (system.x, 7.5 + pnoIndent);
+    EXPECT_DOUBLE_EQ (page.width, pnoIndent + 7.5 + system.width + 7.5);
     EXPECT_DOUBLE_EQ (page.height, 148.5);
     EXPECT_EQ (glyphsOf (page, 0xE050).size(), 1u);
 }

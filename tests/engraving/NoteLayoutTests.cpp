@@ -252,15 +252,20 @@ TEST (ChordLayout, DotsArticulationsLyricsAndHitBox)
     const double bottom = noteY (Y, -2);
     EXPECT_EQ (glyphsOf (page, 0xE4A3).at (0).position, (Point { ex + nw * 0.3, bottom + 1.1 }));
     EXPECT_EQ (glyphsOf (page, 0xE4A1).at (0).position, (Point { ex + nw * 0.3, bottom + 2.0 }));
-    EXPECT_EQ (glyphsOf (page, 0xE4C0).at (0).position, (Point { heads[2].position.x + nw * 0.3, noteY (Y, 2) - 1.1 }));
+    // A fermata goes over the staff, centred over its head (Bravura's fermata is 2.42 wide).
+    const auto fermata = glyphsOf (page, 0xE4C0).at (0).position;
+    EXPECT_NEAR (fermata.x, heads[2].position.x + (nw - 2.42) * 0.5, 1e-12);
+    EXPECT_NEAR (fermata.y, Y - 0.6, 1e-12);
 
     std::vector<TextItem> lyrics;
     for (const auto& t : page.texts)
         if (t.text == "la" || t.text == "lo")
             lyrics.push_back (t);
     ASSERT_EQ (lyrics.size(), 2u);
-    EXPECT_EQ (lyrics[0].position, (Point { ex, Y + 6.4 }));
-    EXPECT_EQ (lyrics[1].position, (Point { ex, Y + 8.4 }));
+    // Under the accent, whose glyph reaches 0.976 below its baseline: a gap of 0.5 above the lyric's cap height.
+    const double line = bottom + 2.0 + 0.976 + 0.5 + 0.8 * 1.75;
+    EXPECT_EQ (lyrics[0].position, (Point { ex, line }));
+    EXPECT_EQ (lyrics[1].position, (Point { ex, line + 2.0 }));
     EXPECT_DOUBLE_EQ (lyrics[0].size, 1.75);
 
     const auto& box = page.hitBoxes.at (0);

@@ -81,9 +81,9 @@ TEST (PdfRenderContext, EachDrawingOperationWritesItsOperatorsWithThreeDecimals)
           { ink + " rg", "0.000 742.500 m", "10.000 742.500 l", "10.000 737.500 l", "h f" } },
         { "bezier", [] (auto& c) { c.strokeBezier ({ 0, 0 }, { 1, 1 }, { 2, 1 }, { 3, 0 }, 0.2, colours::ink); },
           { ink + " RG", "1.000 w", "0.000 742.500 m", "5.000 737.500 10.000 737.500 15.000 742.500 c", "S" } },
-        { "text escapes parentheses and turns non-ASCII bytes into spaces",
+        { "text escapes parentheses and writes a two-byte letter as its WinAnsi byte in octal",
           [] (auto& c) { c.drawText ("a(b)\\\xC3\xA9", { 1, 2 }, 2.0, colours::secondary); },
-          { "0.294 0.322 0.376 rg", "BT", "/F1 10.000 Tf", "1 0 0 1 5.000 732.500 Tm", "(a\\(b\\)\\\\  ) Tj", "ET" } },
+          { "0.294 0.322 0.376 rg", "BT", "/F1 10.000 Tf", "1 0 0 1 5.000 732.500 Tm", "(a\\(b\\)\\\\\\351) Tj", "ET" } },
         { "clip", [] (auto& c) { c.pushClip ({ 1, 2, 3, 4 }); c.popClip(); },
           { "q", "5.000 712.500 15.000 20.000 re W n", "Q" } },
         { "treble clef becomes G at 1.8 times its size",
@@ -178,7 +178,7 @@ TEST (PdfRenderContext, AContextWithoutPagesStillMakesOneEmptyPage)
     const auto file = pdf.finish();
     EXPECT_TRUE (file.starts_with ("%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"));
     EXPECT_NE (file.find ("2 0 obj\n<< /Type /Pages /Kids [4 0 R] /Count 1 >>\nendobj\n"), std::string::npos);
-    EXPECT_NE (file.find ("3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n"), std::string::npos);
+    EXPECT_NE (file.find ("3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>\nendobj\n"), std::string::npos);
     EXPECT_NE (file.find ("4 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 525.00 742.50] /Resources << /Font << "
                           "/F1 3 0 R >> >> /Contents 5 0 R >>\nendobj\n"),
                std::string::npos);

@@ -221,3 +221,109 @@ TEST (PackedColour, DecomposesIntoItsFourChannels)
     EXPECT_EQ (colourAlpha (colours::selectionOutline), 0xc8);
     EXPECT_EQ (colourRed (colours::annotationFill), 0xff);
 }
+
+TEST (RenderPage, GhostNotesStandWhereTheLayoutPutsTheSameNotesOnceAccepted)
+{
+    // Four parts in treble, treble, alto and bass clef over two systems; G major and 3/4 in bar 1.
+    auto score = oneStaffParts (24, 4);
+    const vl::core::ClefType clefs[] = { vl::core::ClefType::Treble, vl::core::ClefType::Treble, vl::core::ClefType::Alto,
+                                         vl::core::ClefType::Bass };
+    for (std::size_t p = 0; p < 4; ++p)
+        score.parts[p].staves[0].initialClef = { clefs[p], 0 };
+    for (auto& part : score.parts)
+    {
+        part.staves[0].measures[0].keySignature = vl::core::KeySignature { 1, "major" };
+        part.staves[0].measures[0].timeSignature = vl::core::TimeSignature { 3, 4 };
+    }
+    vl::core::ElementId id = 1;
+    for (std::size_t m = 0; m < 24; ++m)
+        for (int beat = 0; beat < 3; ++beat)
+            addTo (score, m, chordOf (id++, Rational (beat, 4), Rational (1, 4), { "B4" }));
+    score.nextElementId = 1000;
+
+    const struct
+    {
+        std::uint64_t part;
+        std::uint64_t measure;
+        Rational onset;
+        const char* pitch;
+    } ghosts[] = { { 3, 0, Rational (0), "D3" },      // the first onset of the score, right of key and time
+                   { 3, 1, Rational (1, 4), "A2" },   // below the bass staff
+                   { 2, 5, Rational (1, 2), "C4" },   // alto clef: the middle line
+                   { 1, 0, Rational (1, 4), "G5" } }; // ledger lines above
+    RenderOverlay overlay;
+    for (const auto& g : ghosts)
+        overlay.ghostNotes.push_back ({ g.part, 0, g.measure, g.onset, vl::core::Pitch::parse (g.pitch), Rational (1, 4), 0x80ff0000u });
+
+    const LayoutOptions options;
+    const auto layout = layOut (score, options);
+    ASSERT_GE (layout.pages.at (0).systems.size(), 2u) << "a measure that opens the second system is wanted";
+    const auto opening = layout.pages[0].systems[1].measures.front().measureIndex;
+    overlay.ghostNotes.push_back ({ 2, 0, opening, Rational (1, 4), vl::core::Pitch::parse ("E4"), Rational (1, 4), 0x80ff0000u });
+    overlay.ghostPlacements = placeGhostNotes (score, layout, options, overlay.ghostNotes);
+    ASSERT_EQ (overlay.ghostPlacements.size(), overlay.ghostNotes.size());
+
+    RecordingRenderContext context;
+    layout.renderPage (0, context, overlay);
+    std::vector<Point> drawn;
+    for (const auto& call : context.calls)
+        if (call.kind == Kind::Glyph && call.colour == 0x80ff0000u)
+            drawn.push_back (call.points.at (0));
+    ASSERT_EQ (drawn.size(), overlay.ghostNotes.size());
+
+    // The same notes entered for real, each in its own copy of the score.
+    for (std::size_t i = 0; i < overlay.ghostNotes.size(); ++i)
+    {
+        const auto& ghost = overlay.ghostNotes[i];
+        SCOPED_TRACE ("ghost " + std::to_string (i));
+        auto accepted = score;
+        addTo (accepted, ghost.measureIndex, chordOf (999, ghost.onset, Rational (1, 4), { ghost.pitch.toString().c_str() }), 0,
+               ghost.partIndex);
+        const auto real = layOut (accepted, options);
+        const auto& boxes = real.pages.at (0).hitBoxes;
+        const auto box = std::find_if (boxes.begin(), boxes.end(), [] (const HitBox& b) { return b.id == 999; });
+        ASSERT_NE (box, boxes.end());
+        EXPECT_NEAR (drawn[i].x, box->bounds.x + 0.35, 1e-9);
+        EXPECT_NEAR (drawn[i].y, box->bounds.y + 1.2, 1e-9);
+    }
+
+    // Ghost notes in an empty bar are spaced as the notes would be once there, not on one x.
+    {
+        const auto empty = oneStaffParts (4, 2);
+        RenderOverlay apart;
+        apart.ghostNotes = { { 1, 0, 1, Rational (0), vl::core::Pitch::parse ("G4"), Rational (1, 2), 0x80ff0000u },
+                             { 1, 0, 1, Rational (1, 2), vl::core::Pitch::parse ("A4"), Rational (1, 2), 0x80ff0000u } };
+        const auto plain = layOut (empty, options);
+        apart.ghostPlacements = placeGhostNotes (empty, plain, options, apart.ghostNotes);
+        auto accepted = empty;
+        addTo (accepted, 1, chordOf (998, Rational (0), Rational (1, 2), { "G4" }), 0, 1);
+        addTo (accepted, 1, chordOf (999, Rational (1, 2), Rational (1, 2), { "A4" }), 0, 1);
+        const auto real = layOut (accepted, options);
+        RecordingRenderContext ghostsDrawn;
+        plain.renderPage (0, ghostsDrawn, apart);
+        std::vector<double> xs;
+        for (const auto& call : ghostsDrawn.calls)
+            if (call.kind == Kind::Glyph && call.colour == 0x80ff0000u)
+                xs.push_back (call.points.at (0).x);
+        ASSERT_EQ (xs.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            const auto& boxes = real.pages.at (0).hitBoxes;
+            const auto box = std::find_if (boxes.begin(), boxes.end(), [k] (const HitBox& b) { return b.id == 998 + k; });
+            ASSERT_NE (box, boxes.end());
+            // Within a twentieth of a space: the notes, once there, widen their bar a little.
+            EXPECT_NEAR (xs[k], box->bounds.x + 0.35, 0.05) << "ghost " << k << " of the empty bar";
+        }
+    }
+
+    // A ghost note of a staff or measure the layout does not hold is not drawn.
+    overlay.ghostNotes = { { 7, 0, 0, Rational (0), vl::core::Pitch::parse ("C4"), Rational (1, 4), 0x80ff0000u },
+                           { 0, 0, 400, Rational (0), vl::core::Pitch::parse ("C4"), Rational (1, 4), 0x80ff0000u } };
+    overlay.ghostPlacements = placeGhostNotes (score, layout, options, overlay.ghostNotes);
+    EXPECT_FALSE (overlay.ghostPlacements[0].shown);
+    EXPECT_FALSE (overlay.ghostPlacements[1].shown);
+    RecordingRenderContext none;
+    layout.renderPage (0, none, overlay);
+    for (const auto& call : none.calls)
+        EXPECT_NE (call.colour, 0x80ff0000u);
+}

@@ -299,3 +299,47 @@ TEST (MidiReader, ReadsFilesAndNamesThoseItCannotRead)
     ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
     expectThrowWithText<std::runtime_error> ([&] { readMidiFile (pipe); }, "Failed reading MIDI file: " + pipe.string());
 }
+
+namespace
+{
+/** An MTrk chunk of quarter notes (PPQ 480) on channel 0, one after the other, ended by End of Track. */
+Bytes quartersTrack (const std::vector<std::uint8_t>& keys)
+{
+    Bytes events;
+    for (const auto key : keys)
+        events.insert (events.end(), { 0x00, 0x90, key, 80, 0x83, 0x60, 0x80, key, 0 });
+    events.insert (events.end(), { 0x00, 0xFF, 0x2F, 0x00 });
+    const auto n = static_cast<std::uint32_t> (events.size());
+    Bytes chunk { 'M', 'T', 'r', 'k', std::uint8_t (n >> 24), std::uint8_t (n >> 16), std::uint8_t (n >> 8), std::uint8_t (n) };
+    chunk.insert (chunk.end(), events.begin(), events.end());
+    return chunk;
+}
+} // namespace
+
+TEST (MidiReader, TracksBelowMiddleCByTheirMedianGetTheBassClef)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint8_t> keys;
+        ClefType clef;
+    };
+    const Case cases[] = {
+        { "bass line", { 36, 43, 48, 40 }, ClefType::Bass },
+        { "melody", { 72, 67, 76 }, ClefType::Treble },
+        { "median on middle C", { 40, 60, 84 }, ClefType::Treble },
+        { "median between two notes below middle C", { 30, 59, 60, 90 }, ClefType::Bass },
+        { "median between two notes on middle C", { 30, 60, 60, 90 }, ClefType::Treble },
+        { "low notes outnumbered", { 21, 22, 64, 65, 66 }, ClefType::Treble },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto score = parseMidiFile (concat ({ midiHeader (1, 2, 480), quartersTrack (c.keys), quartersTrack ({ 72 }) }));
+        ASSERT_EQ (score.parts.size(), 2u);
+        EXPECT_EQ (score.parts[0].staves.at (0).initialClef, (Clef { c.clef, 0 }));
+        EXPECT_EQ (score.parts[1].staves.at (0).initialClef, (Clef { ClefType::Treble, 0 }));
+        // the pitches stay as they sound
+        EXPECT_EQ (std::get<Chord> (score.measureAt (0, 0, 0).voices.at (0).elements.at (0).data).notes.at (0).pitch.toMidi(), c.keys[0]);
+    }
+}

@@ -321,8 +321,11 @@ TEST (MusicXmlReader, FirstTempoSetsTheTempoMapAndLaterOnesBecomeMarkings)
                                                     tempo (" +72.5e0 ") }));
     EXPECT_EQ (score.metadata.tempoMap, (std::vector<TempoEvent> { TempoEvent { Rational (1, 4), 90.5, Rational (1, 4) } }));
     const auto& first = elementsOf (score, 0, 0);
-    ASSERT_EQ (first.size(), 2u);
+    ASSERT_EQ (first.size(), 3u);
     EXPECT_EQ (std::get<TempoMarking> (first[1].data), (TempoMarking { 66.0, Rational (1, 4), "Adagio" }));
+    // a sound straight under the measure is a tempo too
+    EXPECT_EQ (std::get<TempoMarking> (first[2].data), (TempoMarking { 10.0, Rational (1, 4), "" }));
+    EXPECT_EQ (first[2].onset, Rational (1, 4));
     // a tempo that is not a finite positive number is ignored
     const auto& second = elementsOf (score, 0, 1);
     ASSERT_EQ (second.size(), 1u);
@@ -609,4 +612,254 @@ TEST (MusicXmlReaderFile, EntriesClaimingHugeSizesAreRefusedUnread)
     ASSERT_TRUE (vl::io::writeFileAtomically (folder / "bomb.mxl", std::string_view (bytes)));
     expectThrowWithText<std::runtime_error> ([&] { readMusicXmlFile (folder / "bomb.mxl"); },
                                              "Oversized .mxl archive entry: score.musicxml");
+}
+
+namespace
+{
+const TempoMarking* tempoMarkingIn (const std::vector<NotationElement>& elements)
+{
+    for (const auto& element : elements)
+        if (const auto* marking = std::get_if<TempoMarking> (&element.data))
+            return marking;
+    return nullptr;
+}
+
+std::string metronome (const std::string& unit, int dots, const std::string& perMinute)
+{
+    std::string text = "<metronome><beat-unit>" + unit + "</beat-unit>";
+    for (int i = 0; i < dots; ++i)
+        text += "<beat-unit-dot/>";
+    return text + perMinute + "</metronome>";
+}
+} // namespace
+
+TEST (MusicXmlReader, SoundsUnderTheMeasureAndMetronomeMarksAreTempi)
+{
+    const std::string first = quarterC + "<direction><direction-type><words>x</words></direction-type><sound tempo=\"60\"/></direction>";
+    struct Case
+    {
+        const char* name;
+        std::string secondMeasure;
+        std::optional<TempoMarking> marking; // in voice 0 of measure 2, at 1/4
+    };
+    const auto direction = [] (const std::string& types, const std::string& sound = "") {
+        return quarterC + "<direction>" + types + sound + "</direction>";
+    };
+    const auto type = [] (const std::string& content) { return "<direction-type>" + content + "</direction-type>"; };
+    const Case cases[] = {
+        { "sound under the measure", quarterC + "<sound tempo=\"96\"/>", TempoMarking { 96.0, Rational (1, 4), "" } },
+        { "sound under the measure with an offset", "<sound tempo=\"50\"><offset>1</offset></sound>" + quarterC, TempoMarking { 50.0, Rational (1, 4), "" } },
+        { "sound under the measure, not a tempo", quarterC + "<sound tempo=\"fast\"/><sound dynamics=\"80\"/>", std::nullopt },
+        { "quarter", direction (type (metronome ("quarter", 0, "<per-minute>72</per-minute>"))), TempoMarking { 72.0, Rational (1, 4), "" } },
+        { "dotted quarter", direction (type (metronome ("quarter", 1, "<per-minute>60</per-minute>"))), TempoMarking { 90.0, Rational (1, 4), "" } },
+        { "double-dotted half", direction (type (metronome ("half", 2, "<per-minute>16</per-minute>"))), TempoMarking { 56.0, Rational (1, 4), "" } },
+        { "eighth", direction (type (metronome ("eighth", 0, "<per-minute> 132.5 </per-minute>"))), TempoMarking { 66.25, Rational (1, 4), "" } },
+        { "words before it", direction (type ("<words>Allegro</words>") + type (metronome ("whole", 0, "<per-minute>30</per-minute>"))),
+          TempoMarking { 120.0, Rational (1, 4), "Allegro" } },
+        { "the sound's tempo wins", direction (type (metronome ("half", 0, "<per-minute>60</per-minute>")), "<sound tempo=\"100\"/>"),
+          TempoMarking { 100.0, Rational (1, 4), "" } },
+        { "a sound without a tempo leaves the mark", direction (type (metronome ("half", 0, "<per-minute>50</per-minute>")), "<sound dynamics=\"90\"/>"),
+          TempoMarking { 100.0, Rational (1, 4), "" } },
+        { "tied beat units", direction (type ("<metronome><beat-unit>quarter</beat-unit><beat-unit-tied><beat-unit>eighth</beat-unit>"
+                                              "<beat-unit-dot/></beat-unit-tied><per-minute>40</per-minute></metronome>")),
+          TempoMarking { 70.0, Rational (1, 4), "" } },
+        { "one beat unit for another", direction (type ("<metronome><beat-unit>quarter</beat-unit><beat-unit>half</beat-unit></metronome>")), std::nullopt },
+        { "per-minute not a number", direction (type (metronome ("quarter", 0, "<per-minute>c. 60</per-minute>"))), std::nullopt },
+        { "unknown beat unit", direction (type (metronome ("crotchet", 0, "<per-minute>60</per-minute>"))), std::nullopt },
+        { "no tempo the writer could write", direction (type (metronome ("quarter", 0, "<per-minute>0</per-minute>"))), std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto score = readMusicXml (onePart ({ first, c.secondMeasure }));
+        EXPECT_EQ (score.metadata.tempoMap, (std::vector<TempoEvent> { TempoEvent { Rational (1, 4), 60.0, Rational (1, 4) } }));
+        const auto& elements = elementsOf (score, 0, 1);
+        const auto* marking = tempoMarkingIn (elements);
+        if (! c.marking)
+        {
+            EXPECT_EQ (marking, nullptr);
+            continue;
+        }
+        ASSERT_NE (marking, nullptr);
+        EXPECT_EQ (*marking, *c.marking);
+        EXPECT_EQ (elements.back().onset, Rational (1, 4));
+    }
+
+    // In the first measure they set the tempo map, as a direction's sound does.
+    for (const auto& opening : { "<sound tempo=\"84\"/>", "<direction><direction-type><metronome><beat-unit>half</beat-unit>"
+                                                          "<per-minute>42</per-minute></metronome></direction-type></direction>" })
+    {
+        SCOPED_TRACE (opening);
+        const auto score = readMusicXml (onePart ({ quarterC + opening + quarterC }));
+        EXPECT_EQ (score.metadata.tempoMap, (std::vector<TempoEvent> { TempoEvent { Rational (1, 4), 84.0, Rational (1, 4) } }));
+        EXPECT_EQ (elementsOf (score).size(), 2u);
+    }
+}
+
+TEST (MusicXmlReader, TransposeBecomesTheInstrumentsTransposition)
+{
+    const auto transpose = [] (const std::string& content) { return "<attributes><transpose>" + content + "</transpose></attributes>"; };
+    struct Case
+    {
+        const char* name;
+        std::string firstMeasure;
+        std::int8_t semitones;
+    };
+    const Case cases[] = {
+        { "none", quarterC, 0 },
+        { "clarinet in B flat", transpose ("<diatonic>-1</diatonic><chromatic>-2</chromatic>") + quarterC, -2 },
+        { "tenor saxophone", transpose ("<diatonic>-1</diatonic><chromatic>-2</chromatic><octave-change>-1</octave-change>") + quarterC, -14 },
+        { "piccolo", transpose ("<chromatic>0</chromatic><octave-change>1</octave-change>") + quarterC, 12 },
+        { "clarinet in E flat, after the note", quarterC + transpose ("<diatonic>2</diatonic><chromatic>3</chromatic>"), 3 },
+        { "beyond what an instrument can hold", transpose ("<chromatic>-11</chromatic><octave-change>-40</octave-change>") + quarterC, -128 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto score = readMusicXml (onePart ({ c.firstMeasure, transpose ("<chromatic>-9</chromatic>") + quarterC }));
+        EXPECT_EQ (score.parts.at (0).instrument.transposeSemitones, c.semitones);
+        // the written pitch stays as written
+        ASSERT_EQ (elementsOf (score).size(), 1u);
+        EXPECT_EQ (std::get<Chord> (elementsOf (score).back().data).notes.at (0).pitch, (Pitch { 0, 0, 4 }));
+    }
+}
+
+TEST (MusicXmlReader, TiedInNotationsStandsForAMissingTie)
+{
+    struct Case
+    {
+        const char* name;
+        std::string marks;
+        bool start;
+        bool stop;
+    };
+    const Case cases[] = {
+        { "start", "<notations><tied type=\"start\"/></notations>", true, false },
+        { "stop", "<notations><tied type=\"stop\"/></notations>", false, true },
+        { "both, in two notations", "<notations><slur type=\"start\"/></notations><notations><tied type=\"stop\"/><tied type=\"start\"/></notations>", true, true },
+        { "let ring", "<notations><tied type=\"let-ring\"/></notations>", false, false },
+        { "a tie wins", "<tie type=\"stop\"/><notations><tied type=\"start\"/></notations>", false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto note = [&] (const char* chord) {
+            return std::string ("<note>") + chord + "<pitch><step>C</step><octave>4</octave></pitch><duration>1</duration>" + c.marks + "</note>";
+        };
+        const auto score = readMusicXml (onePart ({ note ("") + note ("<chord/>") }));
+        const auto& chord = std::get<Chord> (elementsOf (score).at (0).data);
+        ASSERT_EQ (chord.notes.size(), 2u);
+        for (const auto& n : chord.notes)
+        {
+            EXPECT_EQ (n.tiedStart, c.start);
+            EXPECT_EQ (n.tiedStop, c.stop);
+        }
+    }
+}
+
+TEST (MusicXmlReader, TupletDurationsRoundedToTicksAreReadExactly)
+{
+    const auto note = [] (const std::string& content, const std::string& ticks) {
+        return "<note><pitch><step>C</step><octave>4</octave></pitch><duration>" + ticks + "</duration>" + content + "</note>";
+    };
+    const auto modification = [] (int actual, int normal) {
+        return "<time-modification><actual-notes>" + std::to_string (actual) + "</actual-notes><normal-notes>" + std::to_string (normal)
+               + "</normal-notes></time-modification>";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string note;
+        Rational duration;
+    };
+    const Case cases[] = {
+        { "triplet sixteenth, rounded up", note ("<type>16th</type>" + modification (3, 2), "43"), Rational (1, 24) },
+        { "triplet sixteenth, rounded down", note ("<type>16th</type>" + modification (3, 2), "42"), Rational (1, 24) },
+        { "quintuplet sixteenth", note ("<type>16th</type>" + modification (5, 4), "51"), Rational (1, 20) },
+        { "dotted triplet eighth", note ("<type>eighth</type><dot/>" + modification (3, 2), "128"), Rational (1, 8) },
+        { "rest in a triplet", "<note><rest/><duration>85</duration><type>eighth</type>" + modification (3, 2) + "</note>", Rational (1, 12) },
+        { "a tick or more away", note ("<type>16th</type>" + modification (3, 2), "44"), Rational (44, 1024) },
+        { "no type", note (modification (3, 2), "43"), Rational (43, 1024) },
+        { "unknown type", note ("<type>semiquaver</type>" + modification (3, 2), "43"), Rational (43, 1024) },
+        { "no tuplet", note ("<type>16th</type>", "43"), Rational (43, 1024) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto score = readMusicXml (onePart ({ "<attributes><divisions>256</divisions></attributes>" + c.note + c.note + quarterC }));
+        const auto& elements = elementsOf (score);
+        ASSERT_EQ (elements.size(), 3u);
+        const auto durationOf = [] (const NotationElement& e) {
+            if (const auto* chord = std::get_if<Chord> (&e.data))
+                return chord->duration;
+            return std::get<Rest> (e.data).duration;
+        };
+        EXPECT_EQ (durationOf (elements[0]).toString(), c.duration.toString());
+        EXPECT_EQ (durationOf (elements[1]).toString(), c.duration.toString());
+        EXPECT_EQ (elements[1].onset.toString(), c.duration.toString());
+        EXPECT_EQ (elements[2].onset.toString(), (c.duration + c.duration).toString());
+    }
+
+    // A grace note in a tuplet keeps no time.
+    const auto grace = readMusicXml (onePart ({ "<attributes><divisions>256</divisions></attributes><note><grace/><pitch><step>D</step>"
+                                                "<octave>4</octave></pitch><type>16th</type>" + modification (3, 2) + "</note>" }));
+    EXPECT_EQ (std::get<Chord> (elementsOf (grace).at (0).data).duration, Rational (0));
+}
+
+TEST (MusicXmlReader, EveryDynamicNameReadsAsTheNearestLevel)
+{
+    const std::pair<const char*, std::optional<DynamicLevel>> cases[] = {
+        { "ppp", DynamicLevel::ppp },    { "pp", DynamicLevel::pp },      { "p", DynamicLevel::p },         { "mp", DynamicLevel::mp },
+        { "mf", DynamicLevel::mf },      { "f", DynamicLevel::f },        { "ff", DynamicLevel::ff },       { "fff", DynamicLevel::fff },
+        { "sfz", DynamicLevel::sfz },    { "fp", DynamicLevel::fp },      { "pppp", DynamicLevel::ppp },    { "ppppp", DynamicLevel::ppp },
+        { "pppppp", DynamicLevel::ppp }, { "ffff", DynamicLevel::fff },   { "fffff", DynamicLevel::fff },   { "ffffff", DynamicLevel::fff },
+        { "sf", DynamicLevel::sfz },     { "sffz", DynamicLevel::sfz },   { "fz", DynamicLevel::sfz },      { "rf", DynamicLevel::sfz },
+        { "rfz", DynamicLevel::sfz },    { "sfp", DynamicLevel::fp },     { "sfzp", DynamicLevel::fp },     { "sfpp", DynamicLevel::fp },
+        { "pf", std::nullopt },          { "n", std::nullopt },           { "other-dynamics", std::nullopt }, { "", std::nullopt },
+        { "P", std::nullopt },           { "SF", std::nullopt },          { "fpp", std::nullopt },          { "pfff", std::nullopt },
+        { "mpp", std::nullopt },         { "sfzz", std::nullopt },
+    };
+    for (const auto& [name, level] : cases)
+        EXPECT_EQ (parseMusicXmlDynamic (name), level) << name;
+
+    // read from a file, and the writer writes the model's name
+    const auto score = readMusicXml (onePart ({ quarterC + "<direction><direction-type><dynamics><sf/><pppp/><sfp/></dynamics></direction-type></direction>" }));
+    std::vector<DynamicLevel> levels;
+    for (const auto& element : elementsOf (score))
+        if (const auto* dynamic = std::get_if<Dynamic> (&element.data))
+            levels.push_back (dynamic->level);
+    EXPECT_EQ (levels, (std::vector<DynamicLevel> { DynamicLevel::sfz, DynamicLevel::ppp, DynamicLevel::fp }));
+    const auto written = writeMusicXml (score);
+    EXPECT_NE (written.find ("<sfz"), std::string::npos);
+    EXPECT_EQ (written.find ("<sf/>"), std::string::npos);
+}
+
+TEST (MusicXmlReader, NamedLyricsFollowThePartsNumberedVerses)
+{
+    const auto sung = [] (const std::vector<std::string>& numbers) {
+        std::string note = "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1</duration>";
+        for (const auto& number : numbers)
+            note += (number == "-" ? std::string ("<lyric>") : "<lyric number=\"" + number + "\">") + "<text>" + number + "</text></lyric>";
+        return note + "</note>";
+    };
+    const auto verses = [] (const Score& score, std::size_t part) {
+        std::vector<std::pair<std::string, int>> out;
+        for (std::size_t m = 0; m < score.parts[part].staves[0].measures.size(); ++m)
+            for (const auto& element : score.measureAt (part, 0, m).voices.at (0).elements)
+                for (const auto& lyric : std::get<Chord> (element.data).lyrics)
+                    out.emplace_back (lyric.text, lyric.verse);
+        return out;
+    };
+    const std::string body =
+        "<part-list><score-part id=\"P1\"/><score-part id=\"P2\"/><score-part id=\"P3\"/></part-list>"
+        "<part id=\"P1\"><measure>" + sung ({ "chorus", "1" }) + sung ({ "verse1", "2" }) + "</measure><measure>"
+        + sung ({ "chorus", "0", " 2 " }) + "</measure></part>"
+        "<part id=\"P2\"><measure>" + sung ({ "part1verse1", "-" }) + sung ({ "3x", "256" }) + "</measure></part>"
+        "<part id=\"P3\"><measure>" + sung ({ "chorus" }) + "</measure></part>";
+    const auto score = readMusicXml (documentWith (body));
+    EXPECT_EQ (verses (score, 0), (std::vector<std::pair<std::string, int>> { { "chorus", 3 }, { "1", 1 }, { "verse1", 4 }, { "2", 2 },
+                                                                               { "chorus", 3 }, { "0", 5 }, { " 2 ", 2 } }));
+    // a lyric without a number is verse 1
+    EXPECT_EQ (verses (score, 1), (std::vector<std::pair<std::string, int>> { { "part1verse1", 2 }, { "-", 1 }, { "3x", 3 }, { "256", 4 } }));
+    EXPECT_EQ (verses (score, 2), (std::vector<std::pair<std::string, int>> { { "chorus", 1 } }));
 }

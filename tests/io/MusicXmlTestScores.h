@@ -224,6 +224,26 @@ inline Score carriageReturnsAndOverlapsScore()
     return score;
 }
 
+/** Instruments written at another pitch than they sound, one of them on two staves. */
+inline Score transposingScore()
+{
+    std::vector<Part> parts;
+    const std::pair<const char*, int> instruments[] = { { "Clarinet in Bb", -2 }, { "Tenor Saxophone", -14 }, { "Piccolo", 12 },
+                                                        { "Clarinet in Eb", 3 },  { "Contrabassoon", -12 },  { "Lowest", -128 },
+                                                        { "Highest", 127 } };
+    for (const auto& [name, semitones] : instruments)
+    {
+        auto part = makePart ("P" + std::to_string (parts.size() + 1), instrumentNamed (name, "", 0, 71), { Clef {} }, 2, {}, {});
+        part.instrument.transposeSemitones = static_cast<std::int8_t> (semitones);
+        fill (part, 0, 0, 0, { at (Rational (0), noteOf ({ 1, 0, 5 }, Rational (1, 1))) });
+        parts.push_back (std::move (part));
+    }
+    auto horns = pianoPart ("Hn", 2, 2);
+    horns.instrument.transposeSemitones = -7;
+    parts.push_back (std::move (horns));
+    return scoreWith (std::move (parts));
+}
+
 inline std::vector<RoundTripCase> roundTripCases()
 {
     return { { "melody with header", melodyScore() },
@@ -231,7 +251,8 @@ inline std::vector<RoundTripCase> roundTripCases()
              { "tuplets and dots", rhythmScore() },
              { "ties slurs articulations lyrics dynamics", notationsScore() },
              { "grand staff, voices, repeats, tempo words", grandStaffScore() },
-             { "four parts, clefs, time changes", ensembleScore() } };
+             { "four parts, clefs, time changes", ensembleScore() },
+             { "transposing instruments", transposingScore() } };
 }
 
 /** Scores holding what MusicXML cannot carry as it is; the writer must still emit a valid document. */

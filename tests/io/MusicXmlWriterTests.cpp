@@ -239,6 +239,43 @@ TEST (MusicXmlWriter, TempoWordsAndMetronomeStandInTwoDirectionTypes)
     EXPECT_EQ (first (document, "//measure[2]/direction/sound/@tempo"), "72.25");
 }
 
+TEST (MusicXmlWriter, TranspositionIsWrittenInTheFirstAttributes)
+{
+    const auto document = parsed (writeMusicXml (transposingScore()));
+    const struct
+    {
+        const char* part;
+        Names transpose; // diatonic, chromatic, octave-change
+    } cases[] = { { "P1", { "diatonic", "-1", "chromatic", "-2" } },
+                  { "P2", { "diatonic", "-1", "chromatic", "-2", "octave-change", "-1" } },
+                  { "P3", { "diatonic", "0", "chromatic", "0", "octave-change", "1" } },
+                  { "P4", { "diatonic", "2", "chromatic", "3" } },
+                  { "P5", { "diatonic", "0", "chromatic", "0", "octave-change", "-1" } },
+                  { "P6", { "diatonic", "-5", "chromatic", "-8", "octave-change", "-10" } },
+                  { "P7", { "diatonic", "4", "chromatic", "7", "octave-change", "10" } },
+                  { "Hn", { "diatonic", "-4", "chromatic", "-7" } } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.part);
+        const auto part = "//part[@id='" + std::string (c.part) + "']";
+        const auto transposes = document.select_nodes ((part + "//transpose").c_str());
+        ASSERT_EQ (transposes.size(), 1u);
+        const auto transpose = transposes.first().node();
+        EXPECT_EQ (std::string (transpose.parent().parent().attribute ("number").value()), "1");
+        Names found;
+        for (const auto child : transpose.children())
+        {
+            found.emplace_back (child.name());
+            found.emplace_back (child.text().get());
+        }
+        EXPECT_EQ (found, c.transpose);
+        // after the clefs, as the schema orders them
+        EXPECT_STREQ (transpose.previous_sibling().name(), "clef");
+    }
+    // an instrument at concert pitch writes none
+    EXPECT_FALSE (parsed (writeMusicXml (melodyScore())).select_node ("//transpose"));
+}
+
 TEST (MusicXmlWriter, TempoIsWrittenAsTheXmlLibraryWritesADouble)
 {
     // the library's own form (17 significant digits) under the C locale, whatever the value

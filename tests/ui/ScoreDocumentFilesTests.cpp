@@ -6,6 +6,7 @@
 
 #include "engraving/ExportToolChecks.h"
 #include "support/ExpectThrow.h"
+#include "support/ModelPrinters.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -147,4 +148,110 @@ TEST (ScoreDocumentFiles, ExportsPassTheirTools)
                                folder);
     EXPECT_EQ (mido.status, 0) << mido.err;
     EXPECT_EQ (mido.out, "1 480 8\n");
+}
+
+namespace
+{
+using vl::core::Rational;
+
+void putRest (ScoreDocument& doc, std::size_t measure, Rational onset, Rational duration, bool wholeMeasure)
+{
+    doc.score.measureAt (0, 0, measure).voice (0).addElement (
+        { doc.score.allocateElementId(), onset, vl::core::Rest { duration, wholeMeasure, std::nullopt } });
+}
+
+// Every chord's pitches, staff by staff and bar by bar in onset order: what a reader must give back.
+std::vector<std::string> pitchesOf (const vl::core::Score& score)
+{
+    std::vector<std::string> out;
+    for (const auto& part : score.parts)
+        for (const auto& staff : part.staves)
+            for (const auto& measure : staff.measures)
+            {
+                std::vector<std::pair<Rational, std::string>> here;
+                for (const auto& voice : measure.voices)
+                    for (const auto& e : voice.elements)
+                        if (const auto* chord = std::get_if<vl::core::Chord> (&e.data))
+                            for (const auto& note : chord->notes)
+                                here.emplace_back (e.onset, std::to_string (measure.measureNumber) + "@" + e.onset.toString()
+                                                                + " " + note.pitch.toString());
+                std::stable_sort (here.begin(), here.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+                for (auto& [onset, text] : here)
+                    out.push_back (std::move (text));
+            }
+    return out;
+}
+
+// Each voice's notes and rests follow one another without overlapping, all inside their bar.
+void expectVoicesInOrderInsideTheirBars (const ScoreDocument& doc)
+{
+    for (const auto& part : doc.score.parts)
+        for (const auto& staff : part.staves)
+            for (std::size_t m = 0; m < staff.measures.size(); ++m)
+                for (const auto& voice : staff.measures[m].voices)
+                {
+                    Rational end;
+                    for (const auto& e : voice.elements)
+                    {
+                        const auto duration = vl::core::elementDuration (e);
+                        if (duration == Rational())
+                            continue;
+                        EXPECT_GE (e.onset, end) << "bar " << m + 1 << ", voice " << int (voice.voiceIndex);
+                        end = e.onset + duration;
+                    }
+                    EXPECT_LE (end, doc.timeSignatureAt (m).measureLength()) << "bar " << m + 1;
+                }
+}
+} // namespace
+
+TEST (ScoreDocumentFiles, NotesEnteredOverRestsAndInFlatAndSharpKeysReadBackAsEntered)
+{
+    TempFolder folder;
+    ScoreDocument doc;
+    vl::ui::NewScoreSpec spec;
+    spec.title = "Entry";
+    spec.measureCount = 4;
+    doc.score = vl::core::createScoreFromSpec (spec);
+    for (auto& staff : doc.score.parts[0].staves)
+    {
+        staff.measures[0].keySignature = vl::core::KeySignature { -1, "major" };
+        staff.measures[3].keySignature = vl::core::KeySignature { 2, "major" };
+    }
+    putRest (doc, 0, {}, Rational (1), true);       // a whole-measure rest
+    putRest (doc, 1, Rational (1, 2), Rational (1, 2), false); // a half rest at beat 3
+    doc.caretMeasure = 1;
+    doc.enterNote (0, 5, 0);
+    doc.enterNote (1, 5, 0);
+
+    doc.caretMeasure = 0;
+    doc.caretOnset = Rational (1, 4);
+    doc.enterNote (6, 4, -1);                           // B flat, into the whole-measure rest
+    doc.transposeSelection (-1);                        // A
+    doc.transposeSelection (-1);                        // A flat in F major
+    doc.caretMeasure = 1;
+    doc.caretOnset = Rational (1, 2);
+    doc.enterNote (4, 4, 0);                            // into the half rest
+    doc.transposeSelection (1);                         // A flat
+    doc.caretMeasure = 3;
+    doc.caretOnset = {};
+    doc.enterNote (3, 4, 1);                            // F sharp in D major
+    doc.transposeSelection (-1);                        // F
+    doc.transposeSelection (-1);                        // E
+    doc.transposeSelection (3);                         // G
+    doc.transposeSelection (-1);                        // F sharp
+    expectVoicesInOrderInsideTheirBars (doc);
+    const auto entered = pitchesOf (doc.score);
+    EXPECT_EQ (entered, (std::vector<std::string> { "1@1/4 Ab4", "2@0/1 C5", "2@1/4 D5", "2@1/2 Ab4", "4@0/1 F#4" }));
+
+    doc.exportMusicXml (folder / "entry.musicxml");
+    const auto validator = fs::path (VL_SHARED_DIR) / "tools" / "validate-musicxml";
+    const auto valid = runTool (quoted (validator) + " " + quoted (folder / "entry.musicxml"), folder);
+    EXPECT_EQ (valid.status, 0) << valid.out << valid.err;
+    const auto fromMusicXml = ScoreDocument::open (folder / "entry.musicxml");
+    expectVoicesInOrderInsideTheirBars (fromMusicXml);
+    EXPECT_EQ (pitchesOf (fromMusicXml.score), entered);
+
+    doc.save (folder / "entry.vlsc");
+    const auto reopened = ScoreDocument::open (folder / "entry.vlsc");
+    EXPECT_EQ (reopened.score.parts, doc.score.parts);
 }

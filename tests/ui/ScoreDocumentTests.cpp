@@ -469,3 +469,157 @@ TEST (ScoreDocument, PartViewLaysOutTheExtractedPartAndFallsBackToTheFullScore)
     options.viewMode = vl::engraving::ViewMode::Galley;
     EXPECT_EQ (doc->layout (font).pages, vl::engraving::layoutScore (font, doc->score, options).pages);
 }
+
+namespace
+{
+struct Timed
+{
+    bool rest = false;
+    Rational onset;
+    Rational duration;
+    bool operator== (const Timed&) const = default;
+};
+
+std::ostream& operator<< (std::ostream& out, const Timed& t)
+{
+    return out << (t.rest ? "rest " : "note ") << t.onset.toString() << " " << t.duration.toString();
+}
+
+std::vector<Timed> timedIn (const ScoreDocument& doc, std::size_t measure, std::uint8_t voice)
+{
+    std::vector<Timed> out;
+    for (const auto& e : elementsAt (doc, 0, 0, measure, voice))
+        if (const auto* rest = std::get_if<Rest> (&e.data))
+            out.push_back ({ true, e.onset, rest->duration });
+        else if (const auto* chord = std::get_if<Chord> (&e.data))
+            out.push_back ({ false, e.onset, chord->duration });
+    return out;
+}
+
+void put (ScoreDocument& doc, std::uint8_t voice, const Timed& t, bool wholeMeasure = false)
+{
+    NotationElement e { doc.score.allocateElementId(), t.onset, Rest {} };
+    if (t.rest)
+        e.data = Rest { t.duration, wholeMeasure, std::nullopt };
+    else
+        e.data = Chord (Pitch { 0, 0, 4 }, t.duration, 80);
+    if (auto* chord = std::get_if<Chord> (&e.data))
+        chord->notes[0].id = doc.score.allocateElementId();
+    doc.score.measureAt (0, 0, 1).voice (voice).addElement (e);
+}
+} // namespace
+
+TEST (ScoreDocument, RestsUnderANewElementGiveWayInTheSameStepAndNotesStay)
+{
+    const Rational q (1, 4), e (1, 8), h (1, 2);
+    struct Case
+    {
+        const char* name;
+        std::vector<Timed> voice0;
+        bool wholeMeasure;
+        std::vector<Timed> voice1;
+        Rational caret;
+        Rational input;
+        bool enterRest;
+        std::vector<Timed> expected;
+    };
+    const std::vector<Case> cases {
+        { "whole-measure rest, note on beat 1", { { true, {}, Rational (1) } }, true, {}, {}, q, false,
+          { { false, {}, q }, { true, q, q }, { true, h, h } } },
+        { "whole-measure rest, note on beat 2", { { true, {}, Rational (1) } }, true, {}, q, q, false,
+          { { true, {}, q }, { false, q, q }, { true, h, h } } },
+        { "half rest at beat 3", { { false, {}, q }, { false, q, q }, { true, h, h } }, false, {}, h, q, false,
+          { { false, {}, q }, { false, q, q }, { false, h, q }, { true, Rational (3, 4), q } } },
+        { "half rest at beat 3, an eighth inside it", { { false, {}, h }, { true, h, h } }, false, {}, Rational (5, 8), e, false,
+          { { false, {}, h }, { true, h, e }, { false, Rational (5, 8), e }, { true, Rational (3, 4), q } } },
+        { "a rest typed over a whole-measure rest", { { true, {}, Rational (1) } }, true, {}, {}, q, true,
+          { { true, {}, q }, { true, q, q }, { true, h, h } } },
+        { "a half note over two quarter rests", { { true, {}, q }, { true, q, q }, { false, h, h } }, false, {}, {}, h, false,
+          { { false, {}, h }, { false, h, h } } },
+        { "no rest", { { false, {}, q } }, false, {}, q, q, false, { { false, {}, q }, { false, q, q } } },
+        { "a note under it stays", { { false, {}, h } }, false, {}, q, q, false, { { false, {}, h }, { false, q, q } } },
+        { "rests of another voice stay", {}, false, { { true, {}, Rational (1) } }, {}, q, false, { { false, {}, q } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto doc = documentWith (0, 3);
+        for (const auto& t : c.voice0)
+            put (*doc, 0, t, c.wholeMeasure);
+        for (const auto& t : c.voice1)
+            put (*doc, 1, t, true);
+        const auto before = doc->score;
+        const auto otherVoice = timedIn (*doc, 1, 1);
+        doc->inputDuration = c.input;
+        caretAt (*doc, 1, c.caret);
+
+        const auto id = c.enterRest ? doc->enterRest() : doc->enterNote (0, 5, 0);
+        ASSERT_NE (id, 0u);
+        EXPECT_EQ (timedIn (*doc, 1, 0), c.expected);
+        EXPECT_EQ (timedIn (*doc, 1, 1), otherVoice);
+        EXPECT_EQ (doc->selection, std::vector<ElementId> { id });
+        EXPECT_EQ (doc->commands.undoDepth(), 1u);
+        const auto after = doc->score;
+
+        EXPECT_TRUE (doc->undo());
+        EXPECT_EQ (doc->score.parts, before.parts) << "undo brings the rests back";
+        EXPECT_TRUE (doc->redo());
+        EXPECT_EQ (doc->score, after);
+    }
+}
+
+TEST (ScoreDocument, TranspositionSpellsWithFlatsInFlatKeysAndSharpsElsewhere)
+{
+    struct Case
+    {
+        std::int8_t fifths;
+        const char* from;
+        int semitones;
+        const char* to;
+    };
+    const Case cases[] = {
+        { -1, "A4", 1, "Bb4" }, { -1, "B4", -1, "Bb4" }, { -1, "E4", 1, "F4" },  { -1, "C4", -1, "B3" },
+        { -1, "F4", 1, "Gb4" }, { -3, "D4", 1, "Eb4" },  { 2, "A4", 1, "A#4" },  { 2, "B4", -1, "A#4" },
+        { 2, "F4", 1, "F#4" },  { 0, "F4", 1, "F#4" },   { 0, "B4", -1, "A#4" }, { 2, "C5", -12, "C4" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.fifths) + " " + c.from + " " + std::to_string (c.semitones));
+        auto doc = documentWith (0, 4);
+        for (auto& staff : doc->score.parts[0].staves)
+        {
+            staff.measures[1].keySignature = KeySignature { c.fifths, "major" };
+            staff.measures[3].keySignature = KeySignature { std::int8_t (c.fifths < 0 ? 2 : -2), "major" };
+        }
+        caretAt (*doc, 2, {});
+        const auto p = Pitch::parse (c.from);
+        const auto id = doc->enterNote (p.step, p.octave, p.alter);
+        doc->transposeSelection (c.semitones);
+        EXPECT_EQ (std::get<Chord> (doc->score.findElement (id)->data).notes[0].pitch, Pitch::parse (c.to));
+        EXPECT_EQ (doc->commands.undoDepth(), 2u);
+    }
+}
+
+TEST (ScoreDocument, ASelectionAcrossKeysIsSpelledByEachElementsKeyInOneStep)
+{
+    auto doc = documentWith (0, 4);
+    doc->score.parts[0].staves[0].measures[2].keySignature = KeySignature { -2, "major" };
+    const auto sharpKey = doc->enterNote (5, 4, 0); // A4 in bar 1, C major
+    caretAt (*doc, 2, {});
+    const auto flatKey = doc->enterNote (5, 4, 0); // A4 in bar 3, B flat major
+    doc->selection = { flatKey, sharpKey };
+    doc->transposeSelection (1);
+    EXPECT_EQ (std::get<Chord> (doc->score.findElement (sharpKey)->data).notes[0].pitch, Pitch::parse ("A#4"));
+    EXPECT_EQ (std::get<Chord> (doc->score.findElement (flatKey)->data).notes[0].pitch, Pitch::parse ("Bb4"));
+    EXPECT_EQ (doc->commands.undoDepth(), 3u);
+    doc->undo();
+    EXPECT_EQ (std::get<Chord> (doc->score.findElement (sharpKey)->data).notes[0].pitch, Pitch::parse ("A4"));
+    EXPECT_EQ (std::get<Chord> (doc->score.findElement (flatKey)->data).notes[0].pitch, Pitch::parse ("A4"));
+
+    // An element of the second group that fails leaves the first unchanged too.
+    doc->selection = { flatKey, sharpKey };
+    doc->score.parts[0].staves[0].measures[2].voices[0].elements[0].data = Chord (Pitch::parse ("G9"), Rational (1, 4), 80);
+    const auto held = doc->score;
+    EXPECT_THROW (doc->transposeSelection (1), std::out_of_range);
+    EXPECT_EQ (doc->score, held);
+}

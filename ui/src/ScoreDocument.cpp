@@ -1,6 +1,7 @@
 #include "vl/ui/ScoreDocument.h"
 
 #include "vl/core/ScoreFactories.h"
+#include "vl/engraving/MeasureMetrics.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -45,6 +46,71 @@ std::string staffName (const Score& score, std::size_t part, std::size_t staff)
 }
 
 std::string bars (std::size_t count) { return std::to_string (count) + (count == 1 ? " bar" : " bars"); }
+
+/** The rest values a gap is filled with, from its start: the longest plain value that fits and on whose
+    grid the position stands, so the pieces fall on the beats. A gap off every grid stays one rest. */
+std::vector<std::pair<Rational, Rational>> restPieces (Rational from, Rational to)
+{
+    static const Rational values[] = { Rational (1, 1),  Rational (1, 2),  Rational (1, 4), Rational (1, 8),
+                                       Rational (1, 16), Rational (1, 32), Rational (1, 64) };
+    std::vector<std::pair<Rational, Rational>> pieces;
+    auto at = from;
+    while (at < to)
+    {
+        const auto left = to - at;
+        Rational piece = left;
+        for (const auto& value : values)
+            if (value <= left && (at / value).den == 1)
+            {
+                piece = value;
+                break;
+            }
+        pieces.emplace_back (at, piece);
+        at += piece;
+    }
+    return pieces;
+}
+
+/** Rests of the voice that the span [from, to) overlaps make way for a new element there: removed, with
+    what lies before and after the span put back as rests. A rest of a tuplet is only removed: plain
+    values would misstate its group. */
+void addRestsGivingWay (CompoundCommand& compound, const Voice& voice, const ElementLocation& where,
+                        Rational measureLength, Rational from, Rational to)
+{
+    for (const auto& element : voice.elements)
+    {
+        const auto* rest = std::get_if<Rest> (&element.data);
+        if (rest == nullptr)
+            continue;
+        const auto start = rest->isWholeMeasure ? Rational {} : element.onset;
+        const auto end = rest->isWholeMeasure ? measureLength : element.onset + rest->duration;
+        if (! (start < to && from < end))
+            continue;
+        compound.add (std::make_unique<RemoveElementCommand> (element.id));
+        if (rest->tuplet.has_value())
+            continue;
+        auto keep = [&] (Rational a, Rational b) {
+            for (const auto& [onset, duration] : restPieces (a, b))
+            {
+                Rest piece;
+                piece.duration = duration;
+                compound.add (std::make_unique<InsertElementCommand> (where, NotationElement { 0, onset, piece }));
+            }
+        };
+        if (start < from)
+            keep (start, from);
+        if (to < end)
+            keep (to, end);
+    }
+}
+
+/** Whether the key in effect where an element stands is written with flats. */
+bool flatKeyAt (const Score& score, const ElementLocation& where)
+{
+    if (where.partIndex >= score.parts.size() || where.staffIndex >= score.parts[where.partIndex].staves.size())
+        return false;
+    return vl::engraving::keyInEffect (score.parts[where.partIndex].staves[where.staffIndex], where.measureIndex) < 0;
+}
 
 const std::vector<Measure>* firstStaffMeasures (const Score& score)
 {
@@ -176,18 +242,23 @@ ElementId ScoreDocument::enterDurational (NotationElement element, const char* c
     auto* inserted = insert.get();
 
     const auto count = score.measureCount();
-    const bool reachesEnd = ! (caretOnset + inputDuration < measureLength (caretMeasure)) && caretMeasure + 1 >= count;
+    const auto length = measureLength (caretMeasure);
+    const bool reachesEnd = ! (caretOnset + inputDuration < length) && caretMeasure + 1 >= count;
+    auto compound = std::make_unique<CompoundCommand> (compoundName);
+    if (const auto* voice = score.measureAt (caretPart, caretStaff, caretMeasure).findVoice (caretVoice))
+        addRestsGivingWay (*compound, *voice, where, length, caretOnset, caretOnset + inputDuration);
     // Appending only extends the caret staff when it is as long as the first staff.
-    if (reachesEnd && staffCount == count)
+    const bool append = reachesEnd && staffCount == count;
+    if (compound->empty() && ! append)
     {
-        auto compound = std::make_unique<CompoundCommand> (compoundName);
-        compound->add (std::move (insert));
-        compound->add (std::make_unique<AddMeasureCommand>());
-        commands.execute (score, std::move (compound));
+        commands.execute (score, std::move (insert));
     }
     else
     {
-        commands.execute (score, std::move (insert));
+        compound->add (std::move (insert));
+        if (append)
+            compound->add (std::make_unique<AddMeasureCommand>());
+        commands.execute (score, std::move (compound));
     }
 
     const auto id = inserted->element().id;
@@ -371,6 +442,30 @@ void ScoreDocument::transpose (int semitones, bool preferFlats)
             ids.push_back (id);
     if (! ids.empty())
         commands.execute (score, std::make_unique<TransposeElementsCommand> (std::move (ids), semitones, preferFlats));
+}
+
+void ScoreDocument::transposeSelection (int semitones)
+{
+    if (selection.empty() || semitones == 0)
+        return;
+    selection = withoutRepeats (selection);
+    std::vector<ElementId> ids[2]; // sharp keys, flat keys
+    for (const auto id : selection)
+        if (score.findElement (id) != nullptr)
+            if (const auto where = score.locateElement (id))
+                ids[flatKeyAt (score, *where) ? 1 : 0].push_back (id);
+    if (ids[0].empty() != ids[1].empty())
+    {
+        const bool flats = ids[0].empty();
+        commands.execute (score, std::make_unique<TransposeElementsCommand> (std::move (ids[flats ? 1 : 0]), semitones, flats));
+        return;
+    }
+    if (ids[0].empty())
+        return;
+    auto compound = std::make_unique<CompoundCommand> ("Transpose Elements");
+    compound->add (std::make_unique<TransposeElementsCommand> (std::move (ids[0]), semitones, false));
+    compound->add (std::make_unique<TransposeElementsCommand> (std::move (ids[1]), semitones, true));
+    commands.execute (score, std::move (compound));
 }
 
 bool ScoreDocument::undo()

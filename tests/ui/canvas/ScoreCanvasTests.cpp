@@ -320,6 +320,71 @@ TEST(ScoreCanvas, TypedLettersFollowTheKeyInEffectAtTheCaret)
     }
 }
 
+TEST(ScoreCanvas, LettersAndClicksTakeTheKeysAlterationAndArrowsSpellInTheKey)
+{
+    // Per key, the alteration of C D E F G A B.
+    const struct
+    {
+        const char* name;
+        std::int8_t fifths;
+        const char* alterations;
+    } keys[] = { { "C major", 0, "0000000" }, { "G major", 1, "000+000" }, { "F major", -1, "000000-" },
+                 { "B flat major", -2, "00-000-" }, { "E major", 4, "++0++00" } };
+    const auto alterOf = [](char c) { return (std::int8_t) (c == '+' ? 1 : c == '-' ? -1 : 0); };
+    const char letters[] = "cdefgab";
+    for (const auto& k : keys)
+        for (int step = 0; step < 7; ++step)
+        {
+            SCOPED_TRACE(std::string(k.name) + ", step " + std::to_string(step));
+            const auto expected = vl::core::Pitch { (std::int8_t) step, alterOf(k.alterations[step]), 4 };
+            const auto keyed = [&] {
+                auto document = vl::test::pianoDocument();
+                for (auto& staff : document->score.parts[0].staves)
+                    staff.measures[0].keySignature = vl::core::KeySignature { k.fifths, "major" };
+                return document;
+            };
+
+            auto typed = keyed();
+            CanvasRig typing(typed.get());
+            typed->caretMeasure = 1;
+            EXPECT_TRUE(typing.canvas.keyPressed(letter(letters[step])));
+            ASSERT_NE(vl::test::lastEnteredChord(*typed), nullptr);
+            EXPECT_EQ(vl::test::lastEnteredChord(*typed)->notes[0].pitch, expected) << "typed";
+
+            // A click on the treble staff: B4 on the middle line, each step below it half a space lower.
+            auto clicked = keyed();
+            CanvasRig clicking(clicked.get());
+            const auto& system = clicking.system();
+            const auto& measure = system.measures.at(1);
+            press(clicking.canvas, clicking.screenOf(0, measure.x + measure.width - 1.0, system.y + 2.0 + 0.5 * (6 - step)));
+            ASSERT_NE(vl::test::lastEnteredChord(*clicked), nullptr);
+            EXPECT_EQ(vl::test::lastEnteredChord(*clicked)->notes[0].pitch, expected) << "clicked";
+        }
+
+    // Up and Down spell the way the key is written.
+    const struct
+    {
+        std::int8_t fifths;
+        char letter;
+        int keyCode;
+        const char* result;
+    } arrows[] = { { -1, 'b', juce::KeyPress::downKey, "A4" }, { -1, 'a', juce::KeyPress::upKey, "Bb4" },
+                   { -2, 'd', juce::KeyPress::upKey, "Eb4" },  { 1, 'f', juce::KeyPress::downKey, "F4" },
+                   { 1, 'f', juce::KeyPress::upKey, "G4" },    { 2, 'a', juce::KeyPress::upKey, "A#4" },
+                   { 0, 'c', juce::KeyPress::upKey, "C#4" } };
+    for (const auto& a : arrows)
+    {
+        SCOPED_TRACE(std::string("fifths ") + std::to_string(a.fifths) + ", " + a.letter + " then " + a.result);
+        auto document = vl::test::pianoDocument();
+        document->score.parts[0].staves[0].measures[0].keySignature = vl::core::KeySignature { a.fifths, "major" };
+        CanvasRig rig(document.get());
+        EXPECT_TRUE(rig.canvas.keyPressed(letter(a.letter)));
+        EXPECT_TRUE(rig.canvas.keyPressed(key(a.keyCode)));
+        ASSERT_NE(vl::test::lastEnteredChord(*document), nullptr);
+        EXPECT_EQ(vl::test::lastEnteredChord(*document)->notes[0].pitch, vl::core::Pitch::parse(a.result));
+    }
+}
+
 TEST(ScoreCanvas, KeysActThroughTheDocument)
 {
     auto document = vl::test::pianoDocument();
@@ -390,6 +455,10 @@ TEST(ScoreCanvas, PaintsCanvasShadowPaperAndOverlaysInTheirColours)
     auto document = vl::test::pianoDocument();
     const auto id = addNote(*document, "G5");
     document->selection = { id };
+    // A note of the bass staff at the ghost's onset: the ghost stands above it.
+    const auto below = document->score.allocateElementId();
+    document->score.measureAt(0, 1, 2).voice(0).addElement(
+        { below, {}, vl::core::Chord(vl::core::Pitch::parse("D3"), vl::core::Rational(1, 1), 80) });
     CanvasRig rig(document.get());
     rig.canvas.setGhostNotes({ vl::engraving::GhostNoteMarker { 0, 0, 2, {}, vl::core::Pitch::parse("B4"),
                                                                 vl::core::Rational(1, 1),
@@ -424,14 +493,72 @@ TEST(ScoreCanvas, PaintsCanvasShadowPaperAndOverlaysInTheirColours)
             selection = vl::testing::coloursNear(image.getPixelAt(x, y), juce::Colour(211, 230, 244), 4);
     EXPECT_TRUE(selection);
 
-    // The ghost whole note's middle, where the layout places ghosts in its measure.
-    const auto& ghostMeasure = measures[2];
-    const auto ghost = rig.screenOf(0, ghostMeasure.x + ghostMeasure.width * 0.25 + 0.3, system.y + 2.0);
-    EXPECT_TRUE(colourNear(image, (int) ghost.x, (int) ghost.y, juce::Colour(124, 215, 233), 2));
+    // The ghost whole note's middle, on the middle line of the treble staff above the bass staff's note.
+    const auto belowBox = std::find_if(boxes.begin(), boxes.end(), [below](const auto& b) { return b.id == below; });
+    ASSERT_NE(belowBox, boxes.end());
+    const auto ghost = rig.screenOf(0, belowBox->bounds.x + 0.35 + 0.6, system.y + 2.0);
+    EXPECT_TRUE(colourNear(image, (int) ghost.x, (int) ghost.y, juce::Colour(124, 215, 233), 1));
 
     // The marker's fill, at 220 alpha over paper, away from its label.
     const auto marker = rig.screenOf(0, measures[3].x + 0.6 + 0.25, system.y - 3.2 + 0.3);
     EXPECT_TRUE(colourNear(image, (int) marker.x, (int) marker.y, juce::Colour(254, 189, 35), 1));
+}
+
+TEST(ScoreCanvas, GhostNotesStandAtTheirOnsetsOnTheStaffTheyWouldGoInto)
+{
+    // The quartet's viola (alto clef) and cello (bass clef), in the first bar behind its time signature and in a
+    // later bar; the violins hold notes at the same onsets, so the layout has an x for each.
+    const juce::Colour ghostColour(124, 215, 233);
+    const struct
+    {
+        const char* name;
+        std::optional<std::size_t> partView;
+        std::uint64_t part;
+        std::size_t measure;
+        vl::core::Rational onset;
+        const char* pitch;
+    } cases[] = {
+        { "cello, first onset of the score", {}, 3, 0, {}, "D3" },
+        { "viola, beat 3", {}, 2, 0, vl::core::Rational(1, 2), "C4" },
+        { "cello, beat 2 of bar 2", {}, 3, 1, vl::core::Rational(1, 4), "D3" },
+        { "cello shown alone", 3, 3, 1, vl::core::Rational(1, 4), "D3" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto document = vl::test::quartetDocument();
+        // The note that marks the onset: in the violin I staff, or in the shown part itself.
+        const std::size_t marker = c.partView.has_value() ? *c.partView : 0;
+        const auto markerId = document->score.allocateElementId();
+        document->score.measureAt(marker, 0, c.measure)
+            .voice(1)
+            .addElement({ markerId, c.onset, vl::core::Chord(vl::core::Pitch::parse("F5"), vl::core::Rational(1, 4), 80) });
+        document->partView = c.partView;
+        CanvasRig rig(document.get());
+        rig.canvas.setGhostNotes({ vl::engraving::GhostNoteMarker { c.part, 0, c.measure, c.onset, vl::core::Pitch::parse(c.pitch),
+                                                                    vl::core::Rational(1, 4),
+                                                                    vl::engraving::packColour(124, 215, 233) } });
+        const auto image = vl::testing::snapshot(rig.canvas);
+        saveForLooking(image, std::string("canvas-ghost-") + std::to_string(c.part) + "-" + std::to_string(c.measure) + ".png");
+
+        const auto& layoutPage = rig.canvas.currentLayout().pages.at(0);
+        const auto box = std::find_if(layoutPage.hitBoxes.begin(), layoutPage.hitBoxes.end(),
+                                      [markerId](const auto& b) { return b.id == markerId; });
+        ASSERT_NE(box, layoutPage.hitBoxes.end());
+        const auto& system = rig.system();
+        // The middle line of the ghost's staff, at the layout's x for its onset (the marker's notehead).
+        const auto slots = vl::engraving::layoutStaffSlots(
+            c.partView.has_value() ? vl::core::extractPart(document->score, *c.partView) : document->score, {});
+        const auto staffTop = vl::engraving::staffOffset(slots, c.partView.has_value() ? 0 : c.part, 0);
+        const auto head = rig.screenOf(0, box->bounds.x + 0.35 + 0.6, system.y + staffTop + 2.0);
+        EXPECT_TRUE(colourNear(image, (int) head.x, (int) head.y, ghostColour, 1));
+        if (!c.partView.has_value())
+        {
+            // Nothing of it on the first violin's staff at that x.
+            const auto elsewhere = rig.screenOf(0, box->bounds.x + 0.35 + 0.6, system.y + 2.0);
+            EXPECT_FALSE(colourNear(image, (int) elsewhere.x, (int) elsewhere.y, ghostColour, 3, 12));
+        }
+    }
 }
 
 TEST(ScoreCanvas, CaretStopsAtNinetyFivePercentOfItsMeasure)

@@ -260,15 +260,22 @@ TEST_F (InspectorFixture, TransposeAndDeleteEditTheSelectionAndReportOnce)
     {
         juce::TextButton InspectorPanel::*button;
         Pitch expected;
+        std::int8_t fifths = 0;
     } rows[] = {
         { &InspectorPanel::transposeOctaveDownButton, Pitch { 0, 0, 3 } },
         { &InspectorPanel::transposeDownButton, Pitch { 6, 0, 3 } },
         { &InspectorPanel::transposeUpButton, Pitch { 0, 1, 4 } },
         { &InspectorPanel::transposeOctaveUpButton, Pitch { 0, 0, 5 } },
+        // In a key written with flats the black keys are flats.
+        { &InspectorPanel::transposeUpButton, Pitch { 1, -1, 4 }, -1 },
+        { &InspectorPanel::transposeDownButton, Pitch { 6, 0, 3 }, -3 },
+        { &InspectorPanel::transposeUpButton, Pitch { 0, 1, 4 }, 2 },
     };
     for (const auto& row : rows)
     {
         auto document = documentFor (ensembleScore (0));
+        for (auto& staff : document->score.parts[0].staves)
+            staff.measures[0].keySignature = vl::core::KeySignature { row.fifths, "major" };
         const auto id = enter (*document);
         inspector.setDocument (document.get());
         counter.calls.clear();

@@ -235,6 +235,31 @@ TEST_F (TransportFixture, RefreshingFromADocumentFiresNoCallback)
     EXPECT_EQ (counter.total(), 0);
 }
 
+TEST_F (TransportFixture, AChosenTempoStaysUntilTheScoresTempoChangesOrADocumentIsSet)
+{
+    auto score = ensembleScore (0, 4);
+    score.metadata.tempoMap.front().bpm = 96.0;
+    auto document = documentFor (std::move (score));
+    bar.setDocument (document.get());
+    EXPECT_EQ (bar.tempoSlider.getValue(), 96.0);
+
+    bar.tempoSlider.setValue (70.0, juce::dontSendNotification);
+    document->enterNote (0, 4, 0);
+    bar.refreshFromDocument();
+    click (bar.zoomInButton); // refreshes the bar too
+    EXPECT_EQ (bar.tempoSlider.getValue(), 70.0);
+
+    document->score.metadata.tempoMap.front().bpm = 110.0;
+    bar.refreshFromDocument();
+    EXPECT_EQ (bar.tempoSlider.getValue(), 110.0);
+
+    bar.tempoSlider.setValue (70.0, juce::dontSendNotification);
+    bar.setDocument (document.get());
+    EXPECT_EQ (bar.tempoSlider.getValue(), 110.0) << "a document shown anew shows its tempo";
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
+    EXPECT_EQ (counter["onTempoChanged"], 0);
+}
+
 TEST_F (TransportFixture, TheChoosersAndEntrySwitchEditTheDocument)
 {
     auto document = documentFor (ensembleScore (3));

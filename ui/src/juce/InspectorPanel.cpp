@@ -85,7 +85,7 @@ InspectorPanel::InspectorPanel()
     assistantHeaderButton.onClick = [this] { showPage (true); };
 
     const auto transposeBy = [this] (int semitones)
-    { return [this, semitones] { editDocument ([this, semitones] { document->transpose (semitones, false); }); }; };
+    { return [this, semitones] { editDocument ([this, semitones] { document->transposeSelection (semitones); }); }; };
     transposeOctaveDownButton.onClick = transposeBy (-12);
     transposeDownButton.onClick = transposeBy (-1);
     transposeUpButton.onClick = transposeBy (1);

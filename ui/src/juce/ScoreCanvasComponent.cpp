@@ -122,12 +122,14 @@ void ScoreCanvasComponent::relayout()
             auto slots = staffSlotsOf(*document);
             layout = &fresh;
             staffSlots = std::move(slots);
+            placeGhostNotes();
         });
         // Never the pages of the score as it was before: an empty view until a layout succeeds.
         if (!done)
         {
             layout = &noLayout;
             staffSlots.clear();
+            ghostPlacements.clear();
         }
     }
     layoutPages();
@@ -260,7 +262,29 @@ void ScoreCanvasComponent::setPlayhead(const vl::engraving::PlayheadMarker& mark
 void ScoreCanvasComponent::setGhostNotes(std::vector<vl::engraving::GhostNoteMarker> notes)
 {
     ghostNotes = std::move(notes);
+    guarded([this] { placeGhostNotes(); });
     repaint();
+}
+
+void ScoreCanvasComponent::placeGhostNotes()
+{
+    ghostPlacements.clear();
+    if (document == nullptr || ghostNotes.empty())
+        return;
+    vl::engraving::LayoutOptions options;
+    options.viewMode = document->viewMode;
+    const auto& score = document->score;
+    if (!document->partView.has_value() || *document->partView >= score.parts.size())
+    {
+        ghostPlacements = vl::engraving::placeGhostNotes(score, *layout, options, ghostNotes);
+        return;
+    }
+    // A part shown alone is laid out as a score of its own: its ghost notes name it as part 0.
+    const auto part = *document->partView;
+    auto shown = ghostNotes;
+    for (auto& ghost : shown)
+        ghost.partIndex = ghost.partIndex == part ? 0 : score.parts.size();
+    ghostPlacements = vl::engraving::placeGhostNotes(vl::core::extractPart(score, part), *layout, options, shown);
 }
 
 void ScoreCanvasComponent::setAnnotationMarkers(std::vector<vl::engraving::AnnotationMarker> newMarkers)
@@ -272,6 +296,7 @@ void ScoreCanvasComponent::setAnnotationMarkers(std::vector<vl::engraving::Annot
 void ScoreCanvasComponent::clearOverlays()
 {
     ghostNotes.clear();
+    ghostPlacements.clear();
     markers.clear();
     repaint();
 }
@@ -311,6 +336,7 @@ void ScoreCanvasComponent::paintPages(juce::Graphics& g)
     overlay.selection = document->selection;
     overlay.playhead = playhead;
     overlay.ghostNotes = ghostNotes;
+    overlay.ghostPlacements = ghostPlacements;
     overlay.markers = markers;
 
     const auto visible = getLocalBounds().toFloat();
@@ -580,7 +606,7 @@ bool ScoreCanvasComponent::handleKey(const juce::KeyPress& key)
     if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
     {
         const int semitones = mods.isShiftDown() ? 12 : 1;
-        document->transpose(code == juce::KeyPress::upKey ? semitones : -semitones, false);
+        document->transposeSelection(code == juce::KeyPress::upKey ? semitones : -semitones);
         relayout();
         changed();
         return true;

@@ -25,6 +25,14 @@ juce::String fromUtf8 (const std::string& text)
 {
     return juce::String::fromUTF8 (text.c_str(), (int) text.size());
 }
+
+// The score's tempo as the tempo box shows it; what playback takes as its base tempo should agree.
+std::optional<double> firstScoreTempo (const vl::core::Score& score)
+{
+    if (score.metadata.tempoMap.empty())
+        return std::nullopt;
+    return score.metadata.tempoMap.front().bpm;
+}
 } // namespace
 
 //==============================================================================
@@ -171,6 +179,8 @@ juce::String TransportBarComponent::barText (std::size_t measureIndex) const
 void TransportBarComponent::setDocument (ScoreDocument* newDocument)
 {
     document = newDocument;
+    // A tab shown anew shows its own tempo, whatever was chosen on the one before.
+    takenScoreTempo.reset();
     refreshFromDocument();
 }
 
@@ -184,8 +194,11 @@ void TransportBarComponent::refreshFromDocument()
     }
 
     const auto& score = document->score;
-    if (! score.metadata.tempoMap.empty())
-        tempoSlider.setValue (score.metadata.tempoMap.front().bpm, juce::dontSendNotification);
+    // A tempo chosen for practice stays through edits; only a change of the score's own tempo moves it.
+    const auto tempo = firstScoreTempo (score);
+    if (tempo.has_value() && tempo != takenScoreTempo)
+        tempoSlider.setValue (*tempo, juce::dontSendNotification);
+    takenScoreTempo = tempo;
 
     barLabel.setText (barText (document->caretMeasure), juce::dontSendNotification);
     entryToggle.setToggleState (document->noteEntry, juce::dontSendNotification);

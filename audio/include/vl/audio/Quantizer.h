@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -41,5 +42,13 @@ std::unique_ptr<vl::core::CompoundCommand> makeQuantizeCommand (const vl::core::
                                                                 std::uint64_t staff, std::uint8_t voice,
                                                                 const std::vector<RecordedNote>& notes,
                                                                 const QuantizeOptions& options);
+
+/** The same, each chord spelled with flats when flatsInMeasure says so of the measure it lands in
+    (options.preferFlats is then not read). */
+std::unique_ptr<vl::core::CompoundCommand> makeQuantizeCommand (const vl::core::Score& score, std::uint64_t part,
+                                                                std::uint64_t staff, std::uint8_t voice,
+                                                                const std::vector<RecordedNote>& notes,
+                                                                const QuantizeOptions& options,
+                                                                const std::function<bool (std::size_t)>& flatsInMeasure);
 
 } // namespace vl::audio

@@ -3,6 +3,7 @@
 
 #include "vl/engraving/LayoutItems.h"
 
+#include "vl/core/NotationElement.h"
 #include "vl/core/Rational.h"
 
 #include <cstdint>
@@ -49,5 +50,9 @@ PolygonItem makeBeamPolygon (double xFrom, double xTo, double y0, double x0, dou
 /** Beams of one level (1: sixteenths, 2: thirty-seconds) for entries no longer than threshold. */
 void addSecondaryBeams (BeamLayout& layout, const std::vector<BeamEntry>& entries, int level, const vl::core::Rational& threshold,
                         double y0, double x0, double slope, double beamThickness, double beamSpacing);
+
+/** The beat beams are grouped by under a time signature: a dotted quarter in 3/8, 6/8, 9/8 and 12/8,
+    else a quarter. */
+vl::core::Rational beamBeat (const vl::core::TimeSignature& time);
 
 } // namespace vl::engraving

@@ -60,7 +60,7 @@ public:
     /** Throws std::runtime_error when the file cannot be created or written; the old file then stays. */
     void saveToFile (const std::filesystem::path& file);
 
-    /** Text to the body of a PDF literal string: Helvetica here knows only printable ASCII. */
+    /** UTF-8 text to the body of a PDF literal string of WinAnsi bytes (see toWinAnsi). */
     static std::string escapePdfString (std::string_view text);
 
 private:

@@ -34,6 +34,15 @@ struct GhostNoteMarker
     PackedColour colour = 0;
 };
 
+/** Where the layout puts a ghost note, as it would put the note once accepted (placeGhostNotes). */
+struct GhostNotePlacement
+{
+    bool shown = false;    // the layout holds its staff and measure
+    double x = 0.0;        // from its measure's left edge: the x of its onset
+    double staffTop = 0.0; // its staff's top line below its system's top
+    int staffStep = 0;     // of its pitch in its staff's clef, 0 on the middle line
+};
+
 /** A labelled box above a system (analytics and assistant notes). */
 struct AnnotationMarker
 {
@@ -52,6 +61,8 @@ struct RenderOverlay
     std::vector<vl::core::ElementId> selection;
     PlayheadMarker playhead;
     std::vector<GhostNoteMarker> ghostNotes;
+    // Index for index with ghostNotes; a ghost note without one is drawn where its measure's width suggests.
+    std::vector<GhostNotePlacement> ghostPlacements;
     std::vector<AnnotationMarker> markers;
 };
 

@@ -6,6 +6,8 @@
 #include "vl/engraving/LayoutPage.h"
 #include "vl/engraving/RenderOverlay.h"
 
+#include "vl/core/Score.h"
+
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -26,5 +28,10 @@ struct ScoreLayout
     /** point is relative to the page's top-left corner; boxes added later win where they overlap. */
     std::optional<vl::core::ElementId> hitTest (std::size_t pageIndex, const Point& point) const;
 };
+
+/** One placement per ghost note, for a layout of laidOut with options: the x the layout gives its onset
+    in its measure and its staff's place and clef. The ghost notes name laidOut's parts. */
+std::vector<GhostNotePlacement> placeGhostNotes (const vl::core::Score& laidOut, const ScoreLayout& layout,
+                                                 const LayoutOptions& options, const std::vector<GhostNoteMarker>& ghosts);
 
 } // namespace vl::engraving

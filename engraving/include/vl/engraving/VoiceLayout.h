@@ -1,6 +1,6 @@
 #pragma once
-// Laying out the chords of one voice of one staff's measure: noteheads, accidentals, dots, lyrics, hit
-// boxes and grace notes, then at the end stems, flags, beams, articulations, tuplet numbers, slurs and ties.
+// Laying out the chords of one voice of one staff's measure: noteheads, accidentals, dots, hit boxes and
+// grace notes, then at the end stems, flags, beams, articulations, tuplet numbers, slurs and ties.
 
 #include "vl/engraving/Accidentals.h"
 #include "vl/engraving/BeamLayout.h"
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace vl::engraving
@@ -78,6 +79,7 @@ struct VoicePlacement
     CarriedTies* ties = nullptr; // null: ties end with the measure
     std::uint64_t systemIndex = 0;
     double systemRight = 0.0;
+    vl::core::Rational beat { 1, 4 }; // what the beams are grouped by: see beamBeat
 };
 
 /** What a flush of the pending beam group needs. */
@@ -103,12 +105,15 @@ class VoiceLayout
 public:
     explicit VoiceLayout (const VoicePlacement& placement);
 
-    /** naturals and firstNoteIndex say which of the chord's notes show a natural. */
+    /** naturals and firstNoteIndex say which of the chord's notes show a natural; headShift moves the heads,
+        stem and dots right of x, where the accidentals, grace notes and lyrics stay, and dotShift the dots
+        further right. */
     void addChord (const vl::core::NotationElement& element, const vl::core::Chord& chord, double x,
-                   const MeasureNaturals& naturals, std::size_t firstNoteIndex);
+                   const MeasureNaturals& naturals, std::size_t firstNoteIndex, double headShift = 0.0, double dotShift = 0.0);
 
     /** A rest ends the pending beam group and takes its place in a tuplet group; top and bottom bound its glyph. */
-    void addRest (const vl::core::Rational& duration, double x, double top, double bottom);
+    void addRest (const vl::core::Rational& duration, double x, double top, double bottom,
+                  const std::optional<vl::core::Tuplet>& tuplet = std::nullopt);
 
     /** A rest ends the pending beam group. */
     void flushBeams();
@@ -144,10 +149,16 @@ private:
     };
 
     BeamGroupContext beamContext();
+    /** By its tuplet field where it has one that fits its duration, else by its duration. */
+    void countTupletMember (const vl::core::Rational& duration, int dots, const std::optional<vl::core::Tuplet>& tuplet,
+                            const TupletMember& member);
+    void countByTuplet (const vl::core::Rational& written, const vl::core::Tuplet& tuplet, const TupletMember& member);
     void countTime (const vl::core::Rational& duration, const TupletMember& member);
     void drawGraces (double rightEdge, const MeasureNaturals& naturals);
     void drawUnbeamedStems();
     void drawArticulations();
+    /** otherMarks: how many other articulations the chord stacks opposite its stem. */
+    void drawFermatas (const PlacedChord& chord, std::size_t otherMarks);
     void drawTuplets();
     void drawSlursAndTies();
 
@@ -160,7 +171,9 @@ private:
     std::vector<PendingGrace> graces;
     const MeasureNaturals* graceNaturals = nullptr;
     std::vector<TupletMember> tupletRun;
-    vl::core::Rational tupletSum;
+    vl::core::Rational tupletSum;                // of durations, or of written values in a run of one tuplet field
+    vl::core::Rational tupletShortest;
+    std::optional<vl::core::Tuplet> tupletRunField; // set while the run goes by a tuplet field
     std::vector<TupletGroup> tuplets;
     CarriedTies localTies;
 };

@@ -78,6 +78,7 @@ private:
     bool handleKey(const juce::KeyPress& key);
     void changed();
     bool guarded(const std::function<void()>& action);
+    void placeGhostNotes();
 
     const vl::engraving::SmuflFontMetadata& font;
     juce::Typeface::Ptr typeface;
@@ -87,6 +88,8 @@ private:
     const vl::engraving::ScoreLayout* layout = &noLayout; // noLayout or the document's kept layout
     vl::engraving::PlayheadMarker playhead;
     std::vector<vl::engraving::GhostNoteMarker> ghostNotes;
+    // Where the current layout puts each ghost note, renewed with the layout and the ghost notes.
+    std::vector<vl::engraving::GhostNotePlacement> ghostPlacements;
     std::vector<vl::engraving::AnnotationMarker> markers;
     std::vector<PageRect> pages;
     juce::Point<float> viewOffset { 24.0f, 20.0f };

@@ -53,7 +53,8 @@ struct ScoreDocument
     void setInputDuration (int code);
     void setZoom (double z);
 
-    /** The new element's id, or 0 when nothing was entered. */
+    /** The new element's id, or 0 when nothing was entered. Rests of the caret voice under the new
+        element give way (removed, or cut to what lies before and after it) in the same undo step. */
     vl::core::ElementId enterNote (std::int8_t step, std::int8_t octave, std::int8_t alter);
     vl::core::ElementId enterRest();
     vl::core::ElementId insertDynamic (vl::core::DynamicLevel level);
@@ -68,6 +69,8 @@ struct ScoreDocument
     void pasteAtCaret (const std::vector<ClipboardItem>& clipboard);
     /** Throws (changing nothing) when a note would leave the MIDI range. */
     void transpose (int semitones, bool preferFlats);
+    /** As transpose, each element spelled with flats where the key in effect at it has flats, else with sharps. */
+    void transposeSelection (int semitones);
     bool undo();
     bool redo();
 

@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 
 namespace vl::ui
 {
@@ -39,7 +40,8 @@ public:
     /** Stores the document (null for none) and brings the controls in line with it. */
     void setDocument (ScoreDocument* newDocument);
 
-    /** Brings the controls in line with the document without firing any callback. */
+    /** Brings the controls in line with the document without firing any callback. The tempo slider
+        takes the score's first tempo only when that changed since the last refresh or setDocument. */
     void refreshFromDocument();
 
     /** Shows the engine's transport: Play or Pause, and while playing the bar and time. */
@@ -82,6 +84,8 @@ private:
     void editDocument (Edit&& edit);
     void zoomBy (double step);
     juce::String barText (std::size_t measureIndex) const;
+
+    std::optional<double> takenScoreTempo; // the score's tempo at the last refresh; none: take it anew
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransportBarComponent)
 };
