@@ -46,28 +46,49 @@ std::vector<PlayedNote> byStartThenKey (std::vector<PlayedNote> notes)
     return notes;
 }
 
-TEST (TimelineFromMusicXml, ATempoDirectionInALaterMeasurePlaysFromThere)
+TEST (TimelineFromMusicXml, ATempoChangeInALaterMeasurePlaysFromThere)
 {
-    const auto measure = [] (int number, int tempo, const char* step) {
-        return "<measure number=\"" + std::to_string (number) + "\">"
-               + (number == 1 ? "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time></attributes>"
-                              : "")
-               + "<direction><direction-type><words>tempo</words></direction-type><sound tempo=\"" + std::to_string (tempo)
-               + "\"/></direction><note><pitch><step>" + step
-               + "</step><octave>4</octave></pitch><duration>4</duration><type>whole</type></note></measure>";
+    struct Case
+    {
+        const char* name;
+        std::string (*tempo) (int bpm);
     };
-    const std::string xml = "<?xml version=\"1.0\"?><score-partwise version=\"4.0\"><part-list><score-part id=\"P1\">"
-                            "<part-name>Flute</part-name></score-part></part-list><part id=\"P1\">"
-                            + measure (1, 60, "C") + measure (2, 120, "D") + "</part></score-partwise>";
-    const auto timeline = vl::audio::buildPlaybackTimeline (vl::core::readMusicXml (xml), 0.0);
-    const auto notes = byStartThenKey (vl::test::playedNotes (timeline));
-    ASSERT_EQ (notes.size(), 2u);
-    EXPECT_NEAR (notes[0].on, 0.0, 1e-9);
-    EXPECT_NEAR (notes[0].off, 3.999, 1e-9); // a whole note at 60
-    EXPECT_NEAR (notes[1].on, 4.0, 1e-9);
-    EXPECT_NEAR (notes[1].off, 5.999, 1e-9); // a whole note at 120
-    ASSERT_EQ (timeline.measures.size(), 2u);
-    EXPECT_NEAR (timeline.measures[1].endSeconds, 6.0, 1e-9);
+    const Case cases[] = {
+        { "a direction with a sound",
+          [] (int bpm) {
+              return "<direction><direction-type><words>tempo</words></direction-type><sound tempo=\"" + std::to_string (bpm)
+                     + "\"/></direction>";
+          } },
+        { "a sound under the measure", [] (int bpm) { return "<sound tempo=\"" + std::to_string (bpm) + "\"/>"; } },
+        { "a metronome mark alone",
+          [] (int bpm) {
+              return "<direction><direction-type><metronome><beat-unit>quarter</beat-unit><per-minute>" + std::to_string (bpm)
+                     + "</per-minute></metronome></direction-type></direction>";
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto measure = [&] (int number, int bpm, const char* step) {
+            return "<measure number=\"" + std::to_string (number) + "\">"
+                   + (number == 1 ? "<attributes><divisions>1</divisions><time><beats>4</beats><beat-type>4</beat-type></time></attributes>"
+                                  : "")
+                   + c.tempo (bpm) + "<note><pitch><step>" + step
+                   + "</step><octave>4</octave></pitch><duration>4</duration><type>whole</type></note></measure>";
+        };
+        const std::string xml = "<?xml version=\"1.0\"?><score-partwise version=\"4.0\"><part-list><score-part id=\"P1\">"
+                                "<part-name>Flute</part-name></score-part></part-list><part id=\"P1\">"
+                                + measure (1, 60, "C") + measure (2, 120, "D") + "</part></score-partwise>";
+        const auto timeline = vl::audio::buildPlaybackTimeline (vl::core::readMusicXml (xml), 0.0);
+        const auto notes = byStartThenKey (vl::test::playedNotes (timeline));
+        ASSERT_EQ (notes.size(), 2u);
+        EXPECT_NEAR (notes[0].on, 0.0, 1e-9);
+        EXPECT_NEAR (notes[0].off, 3.999, 1e-9); // a whole note at 60
+        EXPECT_NEAR (notes[1].on, 4.0, 1e-9);
+        EXPECT_NEAR (notes[1].off, 5.999, 1e-9); // a whole note at 120
+        ASSERT_EQ (timeline.measures.size(), 2u);
+        EXPECT_NEAR (timeline.measures[1].endSeconds, 6.0, 1e-9);
+    }
 }
 
 struct MidoPlay
