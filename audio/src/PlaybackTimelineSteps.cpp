@@ -20,6 +20,9 @@ constexpr std::uint8_t kAccentClickVelocity = 110;
 constexpr std::uint8_t kClickVelocity = 78;
 constexpr std::uint8_t kClickChannel = 9;
 
+// The entries of a measure's played content (appendPlayedContent).
+enum PlayedTag : std::int64_t { voiceTag = -1, dynamicTag = -2, chordTag = -3, tempoTag = -4 };
+
 double noteOffSeconds (const Rational& end, double noteOnSeconds, const std::vector<TempoSegment>& tempo)
 {
     return std::max (secondsAtPosition (end, tempo) - kNoteOffMarginSeconds, noteOnSeconds + kMinimumSoundingSeconds);
@@ -163,7 +166,6 @@ void appendMeasure (const PartContext& context, const vl::core::Measure& measure
                 continue;
             const Rational onset = span.start + ordered[i]->onset;
             const auto velocity = dynamics.velocityAt (onset);
-            Sounding sounding { onset, onset + chord->duration };
 
             // Grace notes right before their main note at the same onset share the front of it.
             std::size_t main = i;
@@ -187,7 +189,8 @@ void appendMeasure (const PartContext& context, const vl::core::Measure& measure
                 i = main;
                 continue;
             }
-            appendChord (context, *chord, sounding, velocity, span, voice.voiceIndex, tempo, walk, events);
+            appendChord (context, *chord, { onset, onset + chord->duration }, velocity, span, voice.voiceIndex, tempo, walk,
+                         events);
         }
     }
 }
@@ -214,7 +217,6 @@ void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int
 {
     // Each entry opens with its tag, and its length follows from what comes before, so that
     // different contents never flatten alike.
-    enum Tag : std::int64_t { voiceTag = -1, dynamicTag = -2, chordTag = -3, tempoTag = -4 };
     for (const auto& voice : measure.voices)
     {
         out.push_back (voiceTag);
@@ -249,19 +251,18 @@ void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int
 void gatherPlaybackMarks (const std::vector<std::int64_t>& played, const Rational& measureStart,
                           std::vector<vl::core::TempoEvent>& tempo, std::vector<vl::core::DynamicMark>& dynamics)
 {
-    // The layout appendPlayedContent writes.
     for (std::size_t i = 0; i < played.size();)
     {
         switch (played[i])
         {
-            case -1: i += 2; break;
-            case -2:
+            case voiceTag: i += 2; break;
+            case dynamicTag:
                 dynamics.push_back ({ measureStart + Rational { played[i + 1], played[i + 2] },
                                       vl::core::dynamicVelocity (static_cast<vl::core::DynamicLevel> (played[i + 3])) });
                 i += 4;
                 break;
-            case -3: i += 6 + std::size_t (played[i + 5]); break;
-            case -4:
+            case chordTag: i += 6 + std::size_t (played[i + 5]); break;
+            case tempoTag:
                 tempo.push_back ({ measureStart + Rational { played[i + 1], played[i + 2] }, std::bit_cast<double> (played[i + 3]),
                                    Rational { played[i + 4], played[i + 5] } });
                 i += 6;

@@ -10,8 +10,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 namespace vl::audio
