@@ -67,8 +67,12 @@ std::uint32_t microsecondsPerQuarter (double bpm, const Rational& beatUnit)
 MidiEvent nameEvent (std::string_view name)
 {
     const auto cut = cutUtf8 (name, longestTrackName);
-    MidiEvent e { 0, orderName, { 0xFF, 0x03, static_cast<std::uint8_t> (cut.size()) } };
-    e.bytes.insert (e.bytes.end(), cut.begin(), cut.end());
+    // Sized once: growing a three-byte vector here trips GCC's bounds warning in optimised builds.
+    MidiEvent e { 0, orderName, Bytes (3 + cut.size()) };
+    e.bytes[0] = 0xFF;
+    e.bytes[1] = 0x03;
+    e.bytes[2] = static_cast<std::uint8_t> (cut.size());
+    std::copy (cut.begin(), cut.end(), e.bytes.begin() + 3);
     return e;
 }
 
