@@ -7,6 +7,7 @@
 #include "vl/audio/MidiInputTime.h"
 #include "vl/audio/Quantizer.h"
 #include "vl/core/Commands.h"
+#include "vl/core/PlaybackMarks.h"
 #include "vl/engraving/MeasureMetrics.h"
 
 #include <algorithm>
@@ -143,9 +144,10 @@ void MainContentComponent::onStop()
 
 void MainContentComponent::applyTempoScale (double bpm)
 {
+    // Against the tempo the timeline starts with, which a marking at the start may set.
     double base = 120.0;
-    if (auto* doc = activeDocument(); doc != nullptr && ! doc->score.metadata.tempoMap.empty())
-        base = std::max (doc->score.metadata.tempoMap.front().bpm, 20.0);
+    if (auto* doc = activeDocument(); doc != nullptr)
+        base = std::max (vl::core::firstPlaybackTempo (doc->score).bpm, 20.0);
     engine.setTempoScale (bpm / base);
 }
 

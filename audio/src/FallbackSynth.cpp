@@ -122,8 +122,11 @@ void FallbackSynth::noteOn (std::uint64_t part, std::uint8_t note, std::uint8_t 
         return;
     }
 
-    auto chosen = std::find_if (voices.begin(), voices.end(),
-                                [&] (const SynthVoice& v) { return v.active && v.part == p && v.note == note; });
+    // A releasing voice of the key starts again; one still held keeps sounding beside the new one
+    // (a unison of two voices), so that each note-off ends one of them.
+    auto chosen = std::find_if (voices.begin(), voices.end(), [&] (const SynthVoice& v) {
+        return v.active && v.part == p && v.note == note && v.stage == EnvelopeStage::Release;
+    });
     if (chosen == voices.end())
         chosen = std::find_if (voices.begin(), voices.end(), [] (const SynthVoice& v) { return ! v.active; });
     if (chosen == voices.end())
@@ -157,10 +160,15 @@ void FallbackSynth::noteOn (std::uint64_t part, std::uint8_t note, std::uint8_t 
 
 void FallbackSynth::noteOff (std::uint64_t part, std::uint8_t note) noexcept
 {
+    // One note-off ends one note: the earliest of the key still held.
     const std::uint64_t p = std::min<std::uint64_t> (part, programSlots - 1);
+    SynthVoice* earliest = nullptr;
     for (auto& voice : voices)
-        if (voice.active && voice.part == p && voice.note == note && voice.stage != EnvelopeStage::Release)
-            voice.stage = EnvelopeStage::Release;
+        if (voice.active && voice.part == p && voice.note == note && voice.stage != EnvelopeStage::Release
+            && (earliest == nullptr || voice.startOrder < earliest->startOrder))
+            earliest = &voice;
+    if (earliest != nullptr)
+        earliest->stage = EnvelopeStage::Release;
 }
 
 void FallbackSynth::allNotesOff() noexcept

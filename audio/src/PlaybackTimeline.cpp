@@ -13,21 +13,7 @@ using vl::core::Score;
 
 std::uint8_t velocityForDynamic (vl::core::DynamicLevel level)
 {
-    using vl::core::DynamicLevel;
-    switch (level)
-    {
-        case DynamicLevel::ppp: return 24;
-        case DynamicLevel::pp: return 36;
-        case DynamicLevel::p: return 52;
-        case DynamicLevel::mp: return 68;
-        case DynamicLevel::mf: return 82;
-        case DynamicLevel::f: return 98;
-        case DynamicLevel::ff: return 114;
-        case DynamicLevel::fff: return 126;
-        case DynamicLevel::sfz: return 120;
-        case DynamicLevel::fp: return 96;
-    }
-    return timelinesteps::kDefaultVelocity;
+    return vl::core::dynamicVelocity (level);
 }
 
 PlaybackTimeline buildPlaybackTimeline (const Score& score, double tempoOverrideBpm)
@@ -39,8 +25,9 @@ PlaybackTimeline buildPlaybackTimeline (const Score& score, double tempoOverride
     if (measureCount == 0)
         return timeline;
 
-    const auto tempo = buildTempoMap (score, tempoOverrideBpm);
     const auto signatures = measureSignatures (score, measureCount);
+    const auto marks = vl::core::collectPlaybackMarks (score, signatures);
+    const auto tempo = buildTempoMap (marks.tempo, tempoOverrideBpm);
     timeline.measures = measureSpans (signatures, tempo);
     timeline.lengthSeconds = timeline.measures.back().endSeconds;
 
@@ -61,7 +48,7 @@ PlaybackTimeline buildPlaybackTimeline (const Score& score, double tempoOverride
             StaffWalk walk;
             const std::size_t measureLimit = std::min (staff.measures.size(), measureCount);
             for (std::size_t t = 0; t < measureLimit; ++t)
-                appendMeasure (context, staff.measures[t], timeline.measures[t], tempo, walk, events, scratch);
+                appendMeasure (context, staff.measures[t], timeline.measures[t], tempo, marks.dynamics[p], walk, events, scratch);
             appendOpenChainEnds (context, walk, tempo, openEnds);
         }
     }

@@ -79,6 +79,7 @@ struct KeptMeasure
     Rational spanStart;
     StaffWalk entry;
     StaffWalk exit;
+    std::vector<vl::core::DynamicMark> heard; // dynamicsHeard when it was made
     Segment segment;
 };
 
@@ -137,6 +138,8 @@ struct PlaybackTimelineBuilder::State
     std::vector<Change> changes;               // the latest few, oldest first
     std::vector<std::int64_t> played;    // scratch: one measure's played content
     std::vector<std::int64_t> rewritten; // scratch: a staff's played content after an edit
+    std::vector<vl::core::DynamicMark> heard; // scratch: the dynamics one measure hears
+    vl::core::PlaybackMarks measureMarks;     // the last build's measures' markings and dynamics
     ElementOrder order;                  // scratch
 
     /** Calls fn on every segment in the order the full build makes their events. */
@@ -402,6 +405,7 @@ struct PlaybackTimelineBuilder::State
         std::optional<Rational> tempoChangedFrom;
         Statistics& statistics;
         Window window;
+        vl::core::PlaybackMarks found; // the measures' tempo markings and dynamics, in walking order
 
         bool timesHold (const Segment& segment) const
         {
@@ -435,7 +439,8 @@ struct PlaybackTimelineBuilder::State
         }
     }
 
-    void updatePart (const vl::core::Part& part, std::size_t index, bool existed, Pass& pass)
+    void updatePart (const vl::core::Part& part, std::size_t index, bool existed, const vl::core::PartDynamics& dynamics,
+                     Pass& pass)
     {
         auto& kept = parts[index];
         const auto context = contextOf (part, index);
@@ -455,7 +460,7 @@ struct PlaybackTimelineBuilder::State
         Segment openEnds;
         for (std::size_t s = 0; s < part.staves.size(); ++s)
         {
-            const auto walk = updateStaff (context, sameContext, part.staves[s], kept.staves[s], pass);
+            const auto walk = updateStaff (context, sameContext, part.staves[s], kept.staves[s], dynamics, pass);
             appendOpenChainEnds (context, walk, tempo, openEnds.events);
         }
         openEnds.seal();
@@ -463,7 +468,8 @@ struct PlaybackTimelineBuilder::State
     }
 
     /** Measure by measure, with what each carries into the next; gives what the last one carries out. */
-    StaffWalk updateStaff (const PartContext& context, bool sameContext, const vl::core::Staff& staff, KeptStaff& kept, Pass& pass)
+    StaffWalk updateStaff (const PartContext& context, bool sameContext, const vl::core::Staff& staff, KeptStaff& kept,
+                           const vl::core::PartDynamics& dynamics, Pass& pass)
     {
         auto& measures = kept.measures;
         auto& ends = kept.playedEnds;
@@ -485,6 +491,7 @@ struct PlaybackTimelineBuilder::State
             const bool had = t < keptMeasures;
             played.clear();
             appendPlayedContent (staff.measures[t], played);
+            gatherPlaybackMarks (played, span.start, pass.found.tempo, pass.found.dynamics[context.part].marks);
             const auto keptEnd = had ? ends[t] : keptBegin;
             const auto keptRun = kept.played.begin();
             const bool sameContent = had && std::equal (played.begin(), played.end(), keptRun + std::ptrdiff_t (keptBegin),
@@ -504,15 +511,17 @@ struct PlaybackTimelineBuilder::State
             }
             keptBegin = keptEnd;
 
+            dynamicsHeard (dynamics, staff.measures[t], span, heard);
             if (had && sameContext && sameContent && measure.spanStart == span.start && measure.entry == walk
-                && pass.timesHold (measure.segment))
+                && measure.heard == heard && pass.timesHold (measure.segment))
             {
                 walk = measure.exit;
                 continue;
             }
             Segment made;
             measure.entry = walk;
-            appendMeasure (context, staff.measures[t], span, tempo, walk, made.events, order);
+            appendMeasure (context, staff.measures[t], span, tempo, dynamics, walk, made.events, order);
+            measure.heard = heard;
             made.seal();
             ++pass.statistics.segmentsBuilt;
             measure.exit = walk;
@@ -543,24 +552,50 @@ struct PlaybackTimelineBuilder::State
             *this = State {};
         valid = false;
 
-        auto newTempo = buildTempoMap (score, tempoOverrideBpm);
-        const auto changedFrom = fresh ? std::nullopt : tempoChangedFrom (tempo, newTempo);
-        tempo = std::move (newTempo);
         const auto signatures = measureSignatures (score, measureCount);
-        auto spans = measureSpans (signatures, tempo);
-        Pass pass { signatures, spans, changedFrom, statistics, {} };
+        // The tempo markings and dynamics of the measures are those of the last build until the walk
+        // over the measures, which reads every one anyway, finds otherwise; then it walks once more.
+        const auto withTempoEvents = [&] (const vl::core::PlaybackMarks& measures) {
+            vl::core::PlaybackMarks marks;
+            marks.tempo = score.metadata.tempoMap;
+            marks.tempo.insert (marks.tempo.end(), measures.tempo.begin(), measures.tempo.end());
+            marks.dynamics = measures.dynamics;
+            marks.dynamics.resize (score.parts.size());
+            vl::core::sortPlaybackMarks (marks);
+            return marks;
+        };
+        // Building from nothing, one look at every element first costs less than making measures twice.
+        auto marks = fresh ? vl::core::collectPlaybackMarks (score, signatures) : withTempoEvents (measureMarks);
+        std::vector<MeasureSpan> spans;
+        Window window;
+        for (int walk = 0; walk < 2; ++walk)
+        {
+            auto newTempo = buildTempoMap (marks.tempo, tempoOverrideBpm);
+            const auto changedFrom = fresh && walk == 0 ? std::nullopt : tempoChangedFrom (tempo, newTempo);
+            tempo = std::move (newTempo);
+            spans = measureSpans (signatures, tempo);
+            Pass pass { signatures, spans, changedFrom, statistics, window, {} };
+            pass.found.dynamics.resize (score.parts.size());
 
-        updateClicks (pass);
-        for (auto p = score.parts.size(); p < parts.size(); ++p)
-            dropAll (parts[p], pass.window);
-        const auto keptParts = std::min (parts.size(), score.parts.size());
-        parts.resize (score.parts.size());
-        for (std::size_t p = 0; p < score.parts.size(); ++p)
-            updatePart (score.parts[p], p, p < keptParts, pass);
+            updateClicks (pass);
+            for (auto p = score.parts.size(); p < parts.size(); ++p)
+                dropAll (parts[p], pass.window);
+            const auto keptParts = std::min (parts.size(), score.parts.size());
+            parts.resize (score.parts.size());
+            for (std::size_t p = 0; p < score.parts.size(); ++p)
+                updatePart (score.parts[p], p, p < keptParts, marks.dynamics[p], pass);
+
+            window = pass.window;
+            measureMarks = std::move (pass.found);
+            auto found = withTempoEvents (measureMarks);
+            if (found == marks)
+                break;
+            marks = std::move (found);
+        }
 
         statistics.fresh = fresh;
         reclaimStorage();
-        merge (pass.window, fresh, *timeline, statistics);
+        merge (window, fresh, *timeline, statistics);
         timeline->measures = std::move (spans);
         timeline->lengthSeconds = timeline->measures.back().endSeconds;
         if (! timeline->events.empty())

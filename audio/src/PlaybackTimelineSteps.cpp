@@ -1,6 +1,7 @@
 #include "PlaybackTimelineSteps.h"
 
 #include <algorithm>
+#include <bit>
 #include <variant>
 
 namespace vl::audio::timelinesteps
@@ -19,16 +20,12 @@ constexpr std::uint8_t kAccentClickVelocity = 110;
 constexpr std::uint8_t kClickVelocity = 78;
 constexpr std::uint8_t kClickChannel = 9;
 
+// The entries of a measure's played content (appendPlayedContent).
+enum PlayedTag : std::int64_t { voiceTag = -1, dynamicTag = -2, chordTag = -3, tempoTag = -4 };
+
 double noteOffSeconds (const Rational& end, double noteOnSeconds, const std::vector<TempoSegment>& tempo)
 {
     return std::max (secondsAtPosition (end, tempo) - kNoteOffMarginSeconds, noteOnSeconds + kMinimumSoundingSeconds);
-}
-
-std::uint8_t noteVelocity (std::uint8_t current, std::uint8_t written)
-{
-    if (written == 80)
-        return current;
-    return static_cast<std::uint8_t> (std::clamp ((int { current } + int { written }) / 2, 1, 127));
 }
 
 // Ordered by onset; at one onset a dynamic comes first so that it applies to the chord beside it.
@@ -45,12 +42,19 @@ void sortForPlayback (ElementOrder& elements)
     });
 }
 
-void appendChord (const PartContext& context, const vl::core::NotationElement& element, const vl::core::Chord& chord,
-                  const MeasureSpan& span, std::uint8_t voiceIndex, const std::vector<TempoSegment>& tempo,
-                  StaffWalk& walk, std::vector<PlaybackEvent>& events)
+/** Where a chord sounds, which a grace note before it moves from where it is written. */
+struct Sounding
 {
-    const Rational onset = span.start + element.onset;
-    const Rational end = onset + vl::core::elementDuration (element);
+    Rational onset;
+    Rational end;
+};
+
+void appendChord (const PartContext& context, const vl::core::Chord& chord, const Sounding& sounding,
+                  std::uint8_t velocity, const MeasureSpan& span, std::uint8_t voiceIndex,
+                  const std::vector<TempoSegment>& tempo, StaffWalk& walk, std::vector<PlaybackEvent>& events)
+{
+    const Rational onset = sounding.onset;
+    const Rational end = sounding.end;
     const double onsetSeconds = secondsAtPosition (onset, tempo);
     const std::uint64_t t = span.index;
 
@@ -82,8 +86,8 @@ void appendChord (const PartContext& context, const vl::core::NotationElement& e
                                               PlaybackEventType::NoteOff });
         }
 
-        const std::uint8_t velocity = std::max<std::uint8_t> (noteVelocity (walk.velocity, note.velocity), 1);
-        events.push_back (PlaybackEvent { onsetSeconds, onset, t, context.part, context.channel, key, velocity,
+        const auto noteVelocity = std::max<std::uint8_t> (vl::core::noteVelocity (velocity, note.velocity), 1);
+        events.push_back (PlaybackEvent { onsetSeconds, onset, t, context.part, context.channel, key, noteVelocity,
                                           PlaybackEventType::NoteOn });
         if (note.tiedStart)
             walk.ties[tieKey] = OpenChain { onsetSeconds, t, onset, end };
@@ -101,27 +105,9 @@ PartContext contextOf (const vl::core::Part& part, std::uint64_t index)
                          part.instrument.transposeSemitones };
 }
 
-// Only the first staff of each part is asked; the first part that has a signature for a measure wins.
 std::vector<TimeSignature> measureSignatures (const Score& score, std::size_t measureCount)
 {
-    std::vector<TimeSignature> signatures;
-    signatures.reserve (measureCount);
-    TimeSignature current;
-    for (std::size_t i = 0; i < measureCount; ++i)
-    {
-        for (const auto& part : score.parts)
-        {
-            if (part.staves.empty() || i >= part.staves.front().measures.size())
-                continue;
-            if (const auto& signature = part.staves.front().measures[i].timeSignature)
-            {
-                current = *signature;
-                break;
-            }
-        }
-        signatures.push_back (current);
-    }
-    return signatures;
+    return vl::core::measureTimeSignatures (score, measureCount);
 }
 
 std::vector<MeasureSpan> measureSpans (const std::vector<TimeSignature>& signatures, const std::vector<TempoSegment>& tempo)
@@ -162,9 +148,10 @@ PlaybackEvent programChange (const vl::core::Part& part, const PartContext& cont
 }
 
 void appendMeasure (const PartContext& context, const vl::core::Measure& measure, const MeasureSpan& span,
-                    const std::vector<TempoSegment>& tempo, StaffWalk& walk, std::vector<PlaybackEvent>& events,
-                    ElementOrder& ordered)
+                    const std::vector<TempoSegment>& tempo, const vl::core::PartDynamics& dynamics, StaffWalk& walk,
+                    std::vector<PlaybackEvent>& events, ElementOrder& ordered)
 {
+    const auto chordOf = [] (const vl::core::NotationElement* e) { return std::get_if<vl::core::Chord> (&e->data); };
     for (const auto& voice : measure.voices)
     {
         ordered.clear();
@@ -172,21 +159,64 @@ void appendMeasure (const PartContext& context, const vl::core::Measure& measure
             ordered.push_back (&element);
         sortForPlayback (ordered);
 
-        for (const auto* element : ordered)
+        for (std::size_t i = 0; i < ordered.size(); ++i)
         {
-            if (const auto* dynamic = std::get_if<vl::core::Dynamic> (&element->data))
-                walk.velocity = velocityForDynamic (dynamic->level);
-            else if (const auto* chord = std::get_if<vl::core::Chord> (&element->data))
-                appendChord (context, *element, *chord, span, voice.voiceIndex, tempo, walk, events);
+            const auto* chord = chordOf (ordered[i]);
+            if (chord == nullptr)
+                continue;
+            const Rational onset = span.start + ordered[i]->onset;
+            const auto velocity = dynamics.velocityAt (onset);
+
+            // Grace notes right before their main note at the same onset share the front of it.
+            std::size_t main = i;
+            while (main < ordered.size() && chordOf (ordered[main]) != nullptr
+                   && chordOf (ordered[main])->duration.num == 0 && ordered[main]->onset == ordered[i]->onset)
+                ++main;
+            if (main > i && main < ordered.size() && chordOf (ordered[main]) != nullptr
+                && ordered[main]->onset == ordered[i]->onset && chordOf (ordered[main])->duration.num > 0)
+            {
+                const auto* mainChord = chordOf (ordered[main]);
+                const Rational graces { std::int64_t (main - i) };
+                const Rational each = std::min (Rational { 1, 32 }, mainChord->duration / (Rational { 2 } * graces));
+                for (std::size_t g = i; g < main; ++g)
+                {
+                    const Rational start = onset + each * Rational { std::int64_t (g - i) };
+                    appendChord (context, *chordOf (ordered[g]), { start, start + each }, velocity, span, voice.voiceIndex,
+                                 tempo, walk, events);
+                }
+                appendChord (context, *mainChord, { onset + each * graces, onset + mainChord->duration }, velocity, span,
+                             voice.voiceIndex, tempo, walk, events);
+                i = main;
+                continue;
+            }
+            appendChord (context, *chord, { onset, onset + chord->duration }, velocity, span, voice.voiceIndex, tempo, walk,
+                         events);
         }
     }
+}
+
+void dynamicsHeard (const vl::core::PartDynamics& dynamics, const vl::core::Measure& measure, const MeasureSpan& span,
+                    std::vector<vl::core::DynamicMark>& out)
+{
+    out.clear();
+    if (dynamics.marks.empty())
+        return;
+    Rational last;
+    for (const auto& voice : measure.voices)
+        for (const auto& element : voice.elements)
+            if (std::holds_alternative<vl::core::Chord> (element.data))
+                last = std::max (last, element.onset);
+    out.push_back ({ span.start, dynamics.velocityAt (span.start) });
+    const auto from = std::upper_bound (dynamics.marks.begin(), dynamics.marks.end(), span.start,
+                                        [] (const Rational& o, const vl::core::DynamicMark& m) { return o < m.onset; });
+    for (auto it = from; it != dynamics.marks.end() && it->onset <= span.start + last; ++it)
+        out.push_back (*it);
 }
 
 void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int64_t>& out)
 {
     // Each entry opens with its tag, and its length follows from what comes before, so that
     // different contents never flatten alike.
-    enum Tag : std::int64_t { voiceTag = -1, dynamicTag = -2, chordTag = -3 };
     for (const auto& voice : measure.voices)
     {
         out.push_back (voiceTag);
@@ -196,6 +226,11 @@ void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int
             if (const auto* dynamic = std::get_if<vl::core::Dynamic> (&element.data))
             {
                 out.insert (out.end(), { dynamicTag, element.onset.num, element.onset.den, std::int64_t (dynamic->level) });
+            }
+            else if (const auto* marking = std::get_if<vl::core::TempoMarking> (&element.data))
+            {
+                out.insert (out.end(), { tempoTag, element.onset.num, element.onset.den, std::bit_cast<std::int64_t> (marking->bpm),
+                                         marking->beatUnit.num, marking->beatUnit.den });
             }
             else if (const auto* chord = std::get_if<vl::core::Chord> (&element.data))
             {
@@ -209,6 +244,30 @@ void appendPlayedContent (const vl::core::Measure& measure, std::vector<std::int
                                    | byte (note.velocity) << 8 | (note.tiedStart ? 2 : 0) | (note.tiedStop ? 1 : 0));
                 }
             }
+        }
+    }
+}
+
+void gatherPlaybackMarks (const std::vector<std::int64_t>& played, const Rational& measureStart,
+                          std::vector<vl::core::TempoEvent>& tempo, std::vector<vl::core::DynamicMark>& dynamics)
+{
+    for (std::size_t i = 0; i < played.size();)
+    {
+        switch (played[i])
+        {
+            case voiceTag: i += 2; break;
+            case dynamicTag:
+                dynamics.push_back ({ measureStart + Rational { played[i + 1], played[i + 2] },
+                                      vl::core::dynamicVelocity (static_cast<vl::core::DynamicLevel> (played[i + 3])) });
+                i += 4;
+                break;
+            case chordTag: i += 6 + std::size_t (played[i + 5]); break;
+            case tempoTag:
+                tempo.push_back ({ measureStart + Rational { played[i + 1], played[i + 2] }, std::bit_cast<double> (played[i + 3]),
+                                   Rational { played[i + 4], played[i + 5] } });
+                i += 6;
+                break;
+            default: ++i; break;
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "vl/audio/TempoMap.h"
 
+#include "vl/core/PlaybackMarks.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,11 +21,16 @@ double secondsPerWholeNote (double bpm, const Rational& beatUnit)
 
 std::vector<TempoSegment> buildTempoMap (const vl::core::Score& score, double tempoOverrideBpm)
 {
-    std::vector<TempoEvent> events;
     if (tempoOverrideBpm > 0.0)
-        events.push_back (TempoEvent { Rational {}, tempoOverrideBpm, Rational { 1, 4 } });
-    else
-        events = score.metadata.tempoMap;
+        return buildTempoMap (std::vector<TempoEvent> {}, tempoOverrideBpm);
+    const auto signatures = vl::core::measureTimeSignatures (score, score.measureCount());
+    return buildTempoMap (vl::core::collectPlaybackMarks (score, signatures).tempo, 0.0);
+}
+
+std::vector<TempoSegment> buildTempoMap (std::vector<TempoEvent> events, double tempoOverrideBpm)
+{
+    if (tempoOverrideBpm > 0.0)
+        events = { TempoEvent { Rational {}, tempoOverrideBpm, Rational { 1, 4 } } };
     if (events.empty())
         events.push_back (TempoEvent {});
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 namespace vl::audio
@@ -74,8 +75,9 @@ struct PluginSlot
     juce::PluginDescription description;
     juce::AudioBuffer<float> scratch;
     juce::MidiBuffer midi;
-    // Audio side, under the lock: keys the plugin was told to sound and not yet to stop.
-    std::array<bool, keyCount> soundingKeys {};
+    // Audio side, under the lock: per key, the notes the plugin was told to sound and not yet to
+    // stop. One channel cannot tell two notes of a key apart, so only the last one's end is sent.
+    std::array<std::uint16_t, keyCount> soundingKeys {};
     std::uint64_t silencedGeneration = 0;
 };
 
@@ -131,7 +133,7 @@ bool Vst3Host::State::renderLocked (PluginSlot& slot, std::uint64_t part, float*
     {
         slot.silencedGeneration = generation;
         for (int key = 0; key < keyCount; ++key)
-            if (std::exchange (slot.soundingKeys[static_cast<std::size_t> (key)], false))
+            if (std::exchange (slot.soundingKeys[static_cast<std::size_t> (key)], std::uint16_t { 0 }) > 0)
                 slot.midi.addEvent (juce::MidiMessage::noteOff (midiChannel, key, static_cast<juce::uint8> (0)), 0);
     }
 
@@ -145,15 +147,26 @@ bool Vst3Host::State::renderLocked (PluginSlot& slot, std::uint64_t part, float*
         switch (event.type)
         {
             case PlaybackEventType::NoteOn:
-                slot.midi.addEvent (juce::MidiMessage::noteOn (midiChannel, value,
-                                                               static_cast<juce::uint8> (std::min<int> (event.data2, 127))),
-                                    offset);
-                slot.soundingKeys[static_cast<std::size_t> (value)] = event.data2 > 0;
-                break;
             case PlaybackEventType::NoteOff:
-                slot.midi.addEvent (juce::MidiMessage::noteOff (midiChannel, value, static_cast<juce::uint8> (0)), offset);
-                slot.soundingKeys[static_cast<std::size_t> (value)] = false;
+            {
+                auto& sounding = slot.soundingKeys[static_cast<std::size_t> (value)];
+                if (event.type == PlaybackEventType::NoteOn && event.data2 > 0)
+                {
+                    slot.midi.addEvent (juce::MidiMessage::noteOn (midiChannel, value,
+                                                                   static_cast<juce::uint8> (std::min<int> (event.data2, 127))),
+                                        offset);
+                    if (sounding < std::numeric_limits<std::uint16_t>::max())
+                        ++sounding;
+                }
+                else if (sounding > 1)
+                    --sounding; // another note of the key still sounds
+                else
+                {
+                    slot.midi.addEvent (juce::MidiMessage::noteOff (midiChannel, value, static_cast<juce::uint8> (0)), offset);
+                    sounding = 0;
+                }
                 break;
+            }
             case PlaybackEventType::ProgramChange:
                 slot.midi.addEvent (juce::MidiMessage::programChange (midiChannel, value), offset);
                 break;

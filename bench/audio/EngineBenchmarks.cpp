@@ -158,6 +158,15 @@ BENCHMARK (BM_PublishAfterOneEdit)
     ->ArgNames ({ "measures", "insert" })
     ->Unit (benchmark::kMillisecond);
 
+// A timeline built from nothing, as a bounce does: 20 parts of range(0) measures of eight two-note chords.
+void BM_BuildTimelineFromScratch (benchmark::State& state)
+{
+    const auto score = vl::bench::largeChordScore (20, static_cast<int> (state.range (0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (vl::audio::buildPlaybackTimeline (score, 0.0));
+}
+BENCHMARK (BM_BuildTimelineFromScratch)->Arg (500)->ArgName ("measures")->Unit (benchmark::kMillisecond);
+
 // A tab switch hands the engine another score: two of 20 parts of range(0) measures by turns (two
 // and three notes a chord). "held_MB" as above.
 void BM_PublishOtherScore (benchmark::State& state)

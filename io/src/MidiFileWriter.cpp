@@ -3,6 +3,8 @@
 #include "vl/io/AtomicFile.h"
 #include "vl/io/MidiText.h"
 
+#include "vl/core/PlaybackMarks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -65,8 +67,12 @@ std::uint32_t microsecondsPerQuarter (double bpm, const Rational& beatUnit)
 MidiEvent nameEvent (std::string_view name)
 {
     const auto cut = cutUtf8 (name, longestTrackName);
-    MidiEvent e { 0, orderName, { 0xFF, 0x03, static_cast<std::uint8_t> (cut.size()) } };
-    e.bytes.insert (e.bytes.end(), cut.begin(), cut.end());
+    // Sized once: growing a three-byte vector here trips GCC's bounds warning in optimised builds.
+    MidiEvent e { 0, orderName, Bytes (3 + cut.size()) };
+    e.bytes[0] = 0xFF;
+    e.bytes[1] = 0x03;
+    e.bytes[2] = static_cast<std::uint8_t> (cut.size());
+    std::copy (cut.begin(), cut.end(), e.bytes.begin() + 3);
     return e;
 }
 
@@ -85,11 +91,12 @@ MidiEvent noteEvent (std::uint64_t tick, bool on, std::uint8_t channel, int key,
                on ? velocity : std::uint8_t (0) } };
 }
 
-Bytes conductorTrack (const Score& score, std::uint16_t ppq)
+// The tempo as playback hears it: the tempo events with the markings in measures, a marking winning at its onset.
+Bytes conductorTrack (const Score& score, const PlaybackMarks& marks, std::uint16_t ppq)
 {
     std::vector<MidiEvent> events;
     events.push_back (nameEvent (score.metadata.title.empty() ? "Velmora" : score.metadata.title));
-    for (const auto& t : score.metadata.tempoMap)
+    for (const auto& t : marks.tempo)
         events.push_back (tempoEvent (tickOf (t.globalOnset, ppq), orderTempoOrProgram, t.bpm, t.beatUnit));
 
     if (! score.parts.empty() && ! score.parts[0].staves.empty())
@@ -119,6 +126,7 @@ Bytes conductorTrack (const Score& score, std::uint16_t ppq)
 struct OpenTie
 {
     std::uint64_t start = 0;
+    std::uint64_t end = 0; // of the last note of the chain so far
     std::uint8_t velocity = 0;
 };
 using TieChains = std::map<std::pair<std::uint8_t, std::int32_t>, OpenTie>;
@@ -131,8 +139,8 @@ void addNote (std::vector<MidiEvent>& events, std::uint8_t channel, int key, std
     events.push_back (noteEvent (std::max (end, start + 1), false, channel, key, 0));
 }
 
-void addChord (std::vector<MidiEvent>& events, TieChains& chains, const Part& part, std::uint8_t voiceIndex,
-               const Chord& chord, const Rational& start, std::uint16_t ppq)
+void addChord (std::vector<MidiEvent>& events, TieChains& chains, const Part& part, const PartDynamics& dynamics,
+               std::uint8_t voiceIndex, const Chord& chord, const Rational& start, std::uint16_t ppq)
 {
     const auto channel = static_cast<std::uint8_t> (part.instrument.midiChannel & 0x0F);
     const auto s = tickOf (start, ppq);
@@ -140,10 +148,14 @@ void addChord (std::vector<MidiEvent>& events, TieChains& chains, const Part& pa
     for (const auto& note : chord.notes)
     {
         const int key = std::clamp (note.pitch.toMidi() + part.instrument.transposeSemitones, 0, 127);
-        const auto velocity = std::clamp<std::uint8_t> (note.velocity, 1, 127);
+        const auto velocity = std::clamp<std::uint8_t> (noteVelocity (dynamics.velocityAt (start), note.velocity), 1, 127);
         const std::pair chainKey { voiceIndex, std::int32_t (key) };
         if (note.tiedStart)
-            chains.try_emplace (chainKey, OpenTie { s, velocity });
+        {
+            const auto [open, began] = chains.try_emplace (chainKey, OpenTie { s, e, velocity });
+            if (! began && note.tiedStop)
+                open->second.end = std::max (open->second.end, e);
+        }
         else if (note.tiedStop)
         {
             if (const auto open = chains.find (chainKey); open != chains.end())
@@ -159,7 +171,7 @@ void addChord (std::vector<MidiEvent>& events, TieChains& chains, const Part& pa
     }
 }
 
-Bytes partTrack (const Part& part, std::uint16_t ppq)
+Bytes partTrack (const Part& part, const PartDynamics& dynamics, std::uint16_t ppq)
 {
     std::vector<MidiEvent> events;
     events.push_back (nameEvent (part.instrument.name));
@@ -184,14 +196,14 @@ Bytes partTrack (const Part& part, std::uint16_t ppq)
                         events.push_back (
                             tempoEvent (tickOf (start, ppq), orderTimeOrMarking, marking->bpm, marking->beatUnit));
                     else if (const auto* chord = std::get_if<Chord> (&element.data))
-                        addChord (events, chains, part, voice.voiceIndex, *chord, start, ppq);
+                        addChord (events, chains, part, dynamics, voice.voiceIndex, *chord, start, ppq);
                 }
             onset += current.measureLength();
         }
-        const auto staffEnd = tickOf (onset, ppq);
+        // A chain never continued ends where its last note ends, as in playback.
         const auto channel = static_cast<std::uint8_t> (part.instrument.midiChannel & 0x0F);
         for (const auto& [key, open] : chains)
-            addNote (events, channel, key.second, open.velocity, open.start, staffEnd);
+            addNote (events, channel, key.second, open.velocity, open.start, open.end);
     }
     return buildMidiTrackChunk (events);
 }
@@ -257,9 +269,10 @@ std::vector<std::uint8_t> buildMidiFile (const Score& score, std::uint16_t ppq)
     appendU16BE (out, 1);
     appendU16BE (out, static_cast<std::uint32_t> (score.parts.size() + 1));
     appendU16BE (out, ppq);
-    append (out, conductorTrack (score, ppq));
-    for (const auto& part : score.parts)
-        append (out, partTrack (part, ppq));
+    const auto marks = collectPlaybackMarks (score, measureTimeSignatures (score, score.measureCount()));
+    append (out, conductorTrack (score, marks, ppq));
+    for (std::size_t p = 0; p < score.parts.size(); ++p)
+        append (out, partTrack (score.parts[p], marks.dynamics[p], ppq));
     return out;
 }
 

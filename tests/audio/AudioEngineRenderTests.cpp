@@ -3,6 +3,7 @@
 
 #include "CountingAllocator.h"
 #include "EngineTestSupport.h"
+#include "TimelineFixtures.h"
 
 #include "vl/audio/AudioEngine.h"
 
@@ -89,6 +90,28 @@ TEST_F (EngineRender, LoopWrapsAtTheEndAndEndWithoutLoopStopsAndRewinds)
     state = engine.getTransportState();
     EXPECT_FALSE (state.playing);
     EXPECT_EQ (state.positionSeconds, 0.0);
+}
+
+TEST_F (EngineRender, TheBarShownFollowsATempoMarkingInAMeasure)
+{
+    auto score = vl::test::makeScore (3);
+    score.metadata.tempoMap = { { {}, 60 } };
+    vl::test::addTempoMarking (vl::test::voiceOf (score, 1), {}, 240); // measure 0 lasts 4 s, the others 1 s
+    engine.rebuildTimeline (score, 0.0);
+    engine.play();
+    const struct
+    {
+        double seconds;
+        std::uint64_t measure;
+    } cases[] = { { 3.9, 0 }, { 4.5, 1 }, { 5.5, 2 } };
+    for (const auto& c : cases)
+    {
+        engine.seekToSeconds (c.seconds);
+        run (0.01);
+        const auto state = engine.getTransportState();
+        EXPECT_EQ (state.currentMeasure, c.measure) << c.seconds;
+        EXPECT_NEAR (state.lengthSeconds, 6.0, 1e-9);
+    }
 }
 
 TEST_F (EngineRender, TempoScaleIsClampedToAQuarterAndFourTimes)

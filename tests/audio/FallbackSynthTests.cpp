@@ -470,3 +470,20 @@ TEST (FallbackSynthSpectrum, NumpyFindsTheFundamentalOfEachNote)
 }
 
 } // namespace
+
+TEST (FallbackSynth, ANoteOffEndsOnlyTheEarliestHeldNoteOfItsKey)
+{
+    FallbackSynth synth;
+    synth.noteOn (0, 60, 100);
+    synth.noteOn (0, 60, 90); // a unison in another voice: a voice of its own
+    synth.noteOn (1, 60, 90); // the same key in another part
+    ASSERT_EQ (synth.activeVoiceCount(), 3u);
+    const auto& voices = synth.getVoices();
+    synth.noteOff (0, 60);
+    EXPECT_EQ (voices[0].stage, EnvelopeStage::Release);
+    EXPECT_NE (voices[1].stage, EnvelopeStage::Release);
+    EXPECT_NE (voices[2].stage, EnvelopeStage::Release);
+    synth.noteOff (0, 60);
+    EXPECT_EQ (voices[1].stage, EnvelopeStage::Release);
+    EXPECT_NE (voices[2].stage, EnvelopeStage::Release);
+}

@@ -45,7 +45,7 @@ void randomEdit (ScoreDocument& doc, std::mt19937& random, std::vector<Clipboard
     const auto randomMeasure = [&] { return std::size_t (pick (0, int (score.measureCount()) - 1)); };
     try
     {
-        const int which = pick (0, 17);
+        const int which = pick (0, 19);
         if (which < vl::test::documentOperationCount)
         {
             vl::test::randomDocumentOperation (doc, which, random, clipboard, true);
@@ -92,6 +92,37 @@ void randomEdit (ScoreDocument& doc, std::mt19937& random, std::vector<Clipboard
                         if (auto* chord = std::get_if<Chord> (&element.data); chord != nullptr && pick (0, 2) == 0)
                             for (auto& note : chord->notes)
                                 (pick (0, 1) == 0 ? note.tiedStart : note.tiedStop) ^= true;
+                break;
+            }
+            case 17:
+            {
+                // A tempo marking placed in any staff, or one taken away: it changes the tempo from there on.
+                auto& part = score.parts[randomPart()];
+                auto& voice = part.staves[std::size_t (pick (0, int (part.staves.size()) - 1))].measures[randomMeasure()].voice (0);
+                const auto marking = std::find_if (voice.elements.begin(), voice.elements.end(), [] (const NotationElement& e) {
+                    return std::holds_alternative<TempoMarking> (e.data);
+                });
+                if (marking != voice.elements.end() && pick (0, 1) == 0)
+                    voice.elements.erase (marking);
+                else
+                    voice.addElement ({ score.allocateElementId(), Rational (pick (0, 3), 4),
+                                        TempoMarking { double (pick (40, 200)), pick (0, 3) == 0 ? Rational (1, 2) : Rational (1, 4), "" } });
+                break;
+            }
+            case 18:
+            {
+                // A grace note put before a chord, at its onset.
+                auto& part = score.parts[randomPart()];
+                auto& measure = part.staves[std::size_t (pick (0, int (part.staves.size()) - 1))].measures[randomMeasure()];
+                for (auto& voice : measure.voices)
+                    for (std::size_t i = 0; i < voice.elements.size(); ++i)
+                        if (std::holds_alternative<Chord> (voice.elements[i].data) && pick (0, 2) == 0)
+                        {
+                            const NotationElement grace { score.allocateElementId(), voice.elements[i].onset,
+                                                          Chord { Pitch { std::int8_t (pick (0, 6)), 0, 5 }, Rational (0), 80 } };
+                            voice.elements.insert (voice.elements.begin() + std::ptrdiff_t (i), grace);
+                            return;
+                        }
                 break;
             }
             default:

@@ -26,6 +26,7 @@ using vl::core::Score;
 using vl::core::TimeSignature;
 using vl::test::addDynamic;
 using vl::test::addNote;
+using vl::test::addTempoMarking;
 using vl::test::makeScore;
 using vl::test::PlayedNote;
 using vl::test::playedNotes;
@@ -208,7 +209,7 @@ std::vector<NoteCase> noteCases()
               return s;
           },
           { { 0, 60, 0.0, 1.999, 82 }, { 0, 62, 2.0, 3.999, 82 } } },
-        { "every part and staff plays, each staff from the default velocity",
+        { "every part and staff plays; a dynamic reaches every staff of its part and no other part",
           [] {
               Score s = makeScore (1, {}, 2, 2);
               addDynamic (voiceOf (s, 0, 0, 0), {}, DynamicLevel::fff);
@@ -217,7 +218,73 @@ std::vector<NoteCase> noteCases()
               addNote (voiceOf (s, 0, 1, 0), { 1, 4 }, "G4", { 1, 4 });
               return s;
           },
-          { { 0, 72, 0.0, 0.499, 126 }, { 0, 48, 0.0, 0.499, 82 }, { 1, 67, 0.5, 0.999, 82 } } },
+          { { 0, 72, 0.0, 0.499, 126 }, { 0, 48, 0.0, 0.499, 126 }, { 1, 67, 0.5, 0.999, 82 } } },
+        { "a tempo marking in a measure plays from its onset on",
+          [] {
+              Score s = makeScore (2);
+              s.metadata.tempoMap = { { {}, 60 } };
+              addTempoMarking (voiceOf (s, 1), {}, 120);
+              addNote (voiceOf (s, 0), {}, "C4", { 1, 4 });
+              addNote (voiceOf (s, 1), { 1, 4 }, "D4", { 1, 4 });
+              return s;
+          },
+          { { 0, 60, 0.0, 0.999, 82 }, { 0, 62, 4.5, 4.999, 82 } } },
+        { "at one onset a tempo marking wins over a tempo event, in any staff",
+          [] {
+              Score s = makeScore (2, {}, 1, 2);
+              s.metadata.tempoMap = { { {}, 120 }, { { 1 }, 60 } };
+              addTempoMarking (voiceOf (s, 1, 0, 1), {}, 240);
+              addNote (voiceOf (s, 1), {}, "C4", { 1, 2 });
+              return s;
+          },
+          { { 0, 60, 2.0, 2.499, 82 } } },
+        { "a dynamic holds in time for every staff of its part",
+          [] {
+              Score s = makeScore (1, {}, 1, 2);
+              addDynamic (voiceOf (s, 0, 0, 0), {}, DynamicLevel::p);
+              addNote (voiceOf (s, 0, 0, 0), {}, "C5", { 1, 4 });
+              addNote (voiceOf (s, 0, 0, 1), {}, "C3", { 1, 4 });
+              return s;
+          },
+          { { 0, 72, 0.0, 0.499, 52 }, { 0, 48, 0.0, 0.499, 52 } } },
+        { "a dynamic at beat 3 of one voice reaches another voice from beat 3 on, not before",
+          [] {
+              Score s = makeScore (1);
+              addNote (voiceOf (s, 0), {}, "C5", { 1, 2 });
+              addDynamic (voiceOf (s, 0), { 1, 2 }, DynamicLevel::ff);
+              addNote (voiceOf (s, 0), { 1, 2 }, "D5", { 1, 2 });
+              addNote (voiceOf (s, 0, 0, 0, 1), {}, "E4", { 1, 4 });
+              addNote (voiceOf (s, 0, 0, 0, 1), { 3, 4 }, "F4", { 1, 4 });
+              return s;
+          },
+          { { 0, 72, 0.0, 0.999, 82 }, { 0, 74, 1.0, 1.999, 114 }, { 0, 64, 0.0, 0.499, 82 },
+            { 0, 65, 1.5, 1.999, 114 } } },
+        { "a grace note sounds a thirty-second from its main note's onset, and the main note starts after it",
+          [] {
+              Score s = makeScore (1);
+              addNote (voiceOf (s, 0), { 1, 4 }, "D4", {});
+              addNote (voiceOf (s, 0), { 1, 4 }, "C4", { 1, 4 });
+              return s;
+          },
+          { { 0, 62, 0.5, 0.5615, 82 }, { 0, 60, 0.5625, 0.999, 82 } } },
+        { "a grace note on its main note's pitch leaves the main note its written end",
+          [] {
+              Score s = makeScore (1);
+              s.metadata.tempoMap = { { {}, 60 } };
+              addNote (voiceOf (s, 0), {}, "C4", {});
+              addNote (voiceOf (s, 0), {}, "C4", { 1, 2 });
+              return s;
+          },
+          { { 0, 60, 0.0, 0.124, 82 }, { 0, 60, 0.125, 1.999, 82 } } },
+        { "grace notes before a short main note share half of it",
+          [] {
+              Score s = makeScore (1);
+              addNote (voiceOf (s, 0), {}, "E4", {});
+              addNote (voiceOf (s, 0), {}, "D4", {});
+              addNote (voiceOf (s, 0), {}, "C4", { 1, 16 });
+              return s;
+          },
+          { { 0, 64, 0.0, 0.03025, 82 }, { 0, 62, 0.03125, 0.0615, 82 }, { 0, 60, 0.0625, 0.124, 82 } } },
     };
 }
 

@@ -68,6 +68,11 @@ inline void addDynamic (vl::core::Voice& voice, Rational onset, vl::core::Dynami
     voice.addElement (vl::core::NotationElement { 0, onset, vl::core::Dynamic { level } });
 }
 
+inline void addTempoMarking (vl::core::Voice& voice, Rational onset, double bpm, Rational beatUnit = { 1, 4 })
+{
+    voice.addElement (vl::core::NotationElement { 0, onset, vl::core::TempoMarking { bpm, beatUnit, "" } });
+}
+
 struct PlayedNote
 {
     std::uint64_t part = 0;

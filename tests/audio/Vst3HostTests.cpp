@@ -2,6 +2,7 @@
 
 #include "CountingAllocator.h"
 #include "EngineTestSupport.h"
+#include "TimelineFixtures.h"
 
 #include "support/TempFolder.h"
 
@@ -11,6 +12,7 @@
 #include "vl/audio/Vst3Host.h"
 #include "vl/testing/QuietX11Errors.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -464,6 +466,77 @@ TEST_F (EnginePluginTest, BounceRendersEveryPluginBlockWhileTheLiveRenderRuns)
     EXPECT_EQ (host.getPreparedSampleRate(), 48000.0);
     std::vector<float> left (256), right (256);
     EXPECT_TRUE (host.processSlot (0, left.data(), right.data(), 256, nullptr, 0, 0.0, 1.0, 48000.0, 1.0f, 0.0f));
+}
+
+} // namespace
+
+namespace
+{
+
+/** RMS of the left channel of a WAV file from `from` to `to` seconds. */
+double rmsOfWav (const fs::path& file, double from, double to)
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (new juce::FileInputStream (juce::File (file.string())), true));
+    if (reader == nullptr)
+        return -1.0;
+    const auto start = static_cast<juce::int64> (from * reader->sampleRate);
+    const auto count = static_cast<int> ((to - from) * reader->sampleRate);
+    juce::AudioBuffer<float> buffer (2, count);
+    reader->read (&buffer, 0, count, start, true, true);
+    return buffer.getRMSLevel (0, 0, count);
+}
+
+// A half note and a note of its key that ends sooner in the same part: a quarter in another voice,
+// or a grace note before it. Neither may end the half note.
+TEST_F (Vst3HostTest, AHalfNoteSoundsItsFullLengthBesideAShorterNoteOfItsKey)
+{
+    using vl::test::addNote;
+    using vl::test::voiceOf;
+    struct Case
+    {
+        const char* name;
+        std::function<vl::core::Score()> build;
+    };
+    const Case cases[] = {
+        { "a unison quarter in another voice",
+          [] {
+              auto s = vl::test::makeScore (1);
+              addNote (voiceOf (s, 0), {}, "C4", { 1, 2 });
+              addNote (voiceOf (s, 0, 0, 0, 1), {}, "C4", { 1, 4 });
+              return s;
+          } },
+        { "a grace note of its pitch",
+          [] {
+              auto s = vl::test::makeScore (1);
+              addNote (voiceOf (s, 0), {}, "C4", {});
+              addNote (voiceOf (s, 0), {}, "C4", { 1, 2 });
+              return s;
+          } },
+    };
+    load (0);
+    vl::test::TempFolder dir;
+    BounceOptions options;
+    options.tailSeconds = 0.75;
+    for (const auto& c : cases)
+        for (auto* plugins : { static_cast<Vst3Host*> (nullptr), &host })
+        {
+            SCOPED_TRACE (std::string (c.name) + (plugins != nullptr ? " on the test instrument" : " on the built-in synthesiser"));
+            auto score = c.build();
+            score.parts[0].instrument.midiProgram = 16; // a held tone on the built-in synthesiser
+            const auto file = dir.path() / "unison.wav";
+            const auto result = exportScoreToWav (score, file, options, plugins);
+            ASSERT_TRUE (result.ok) << result.error;
+            // At 120 the half note lasts 1 s; the shorter note ends by 0.5 s. Two voices in unison
+            // sound twice as loud as one, so the half note alone is about half as loud.
+            const double early = rmsOfWav (file, 0.2, 0.45);
+            const double late = rmsOfWav (file, 0.6, 0.95);
+            const double after = rmsOfWav (file, 1.4, 1.7);
+            EXPECT_GT (early, 0.01);
+            EXPECT_GT (late, early * 0.3) << "the half note stopped early";
+            EXPECT_LT (after, early * 0.01) << "the half note did not stop";
+        }
 }
 
 } // namespace

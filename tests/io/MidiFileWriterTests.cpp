@@ -203,8 +203,8 @@ TEST (MidiWriter, PartTrackHasNameProgramAndNotesWithNoteOffsBeforeNoteOns)
     const auto track = trackData (buildMidiFile (score, 480)).at (1);
     auto expected = nameBytes ("Flute");
     expected.insert (expected.end(), { 0x00, 0xC3, 73,                                  // channel 0x13 AND 0F
-                                       0x00, 0x93, 60, 80, 0x83, 0x60, 0x83, 60, 0,    // note-off first at 480
-                                       0x00, 0x93, 60, 100, 0x00, 0x93, 64, 1,         // velocity 0 writes 1
+                                       0x00, 0x93, 60, 82, 0x83, 0x60, 0x83, 60, 0,    // note-off first at 480
+                                       0x00, 0x93, 60, 91, 0x00, 0x93, 64, 41,         // averaged with the default 82
                                        0x83, 0x60, 0x83, 60, 0, 0x00, 0x83, 64, 0, 0x00, 0xFF, 0x2F, 0x00 });
     EXPECT_EQ (track, expected);
 }
@@ -215,17 +215,19 @@ TEST (MidiWriter, TiesMergeWithinOneVoiceOnly)
     addChord (score, 0, Rational (0), Rational (1, 2), { note ("C4", 70, true) });
     addChord (score, 0, Rational (1, 2), Rational (1, 2), { note ("C4", 90, true, true) });
     addChord (score, 1, Rational (0), Rational (1, 4), { note ("C4", 90, false, true) });
-    // The same tie split across voices 1 and 2 is two notes; a chain never closed ends with the staff.
+    // The same tie split across voices 1 and 2 is two notes; a chain never closed ends where it is written to.
     addChord (score, 0, Rational (0), Rational (1, 2), { note ("G4", 60, true) }, 1);
     addChord (score, 0, Rational (1, 2), Rational (1, 2), { note ("G4", 61, false, true) }, 2);
     addChord (score, 1, Rational (1, 2), Rational (1, 4), { note ("A4", 50, true) });
 
-    const Bytes expected { 0x00, 0x90, 60, 70, 0x00, 0x90, 67, 60,   // tick 0: the C4 chain and voice 1's G4
-                           0x87, 0x40, 0x90, 67, 61,                 // 960: voice 2's G4 is a note of its own
+    // Velocities are averaged with the default dynamic's 82.
+    const Bytes expected { 0x00, 0x90, 60, 76, 0x00, 0x90, 67, 71,   // tick 0: the C4 chain and voice 1's G4
+                           0x87, 0x40, 0x80, 67, 0,                  // 960: voice 1's G4 never closed ends as written
+                           0x00, 0x90, 67, 71,                       // voice 2's G4 is a note of its own
                            0x87, 0x40, 0x80, 67, 0,                  // 1920
                            0x83, 0x60, 0x80, 60, 0,                  // 2400: the C4 chain ends
-                           0x83, 0x60, 0x90, 69, 50,                 // 2880: A4 never closed ...
-                           0x87, 0x40, 0x80, 69, 0, 0x00, 0x80, 67, 0, // ... and voice 1's G4 end with the staff
+                           0x83, 0x60, 0x90, 69, 66,                 // 2880: A4 never closed ...
+                           0x83, 0x60, 0x80, 69, 0,                  // ... ends with its quarter, not the staff
                            0x00, 0xFF, 0x2F, 0x00 };
     EXPECT_EQ (partNotes (score), expected);
 }
@@ -240,7 +242,7 @@ TEST (MidiWriter, TranspositionAndVelocityAreClamped)
     const auto plain = partNotes (score);
     score.parts[0].instrument.transposeSemitones = -2;
     const auto written = partNotes (score);
-    EXPECT_EQ (Bytes (written.begin(), written.begin() + 12), (Bytes { 0x00, 0x90, 72, 127, 0x00, 0x90, 0, 80, 0x00, 0x90, 125, 80 }));
+    EXPECT_EQ (Bytes (written.begin(), written.begin() + 12), (Bytes { 0x00, 0x90, 72, 127, 0x00, 0x90, 0, 82, 0x00, 0x90, 125, 82 }));
     EXPECT_EQ (plain[10], 127) << "G9 (127) stays in range untransposed";
     score.parts[0].instrument.transposeSemitones = 10;
     EXPECT_EQ (partNotes (score)[10], 127) << "transposed above 127 it is clamped";
@@ -252,9 +254,9 @@ TEST (MidiWriter, ZeroLengthAndEarlyChordsStillSoundForOneTick)
     addChord (score, 0, Rational (1, 4), Rational (0), { note ("D4") });                 // a grace note
     addChord (score, 0, Rational (-1, 2), Rational (1, 4), { note ("E4") });             // before the start
     addChord (score, 0, Rational (1, 2), Rational (0), { note ("F4", 80, false, true) }); // a chain end without start
-    const Bytes expected { 0x00, 0x90, 64, 80, 0x01, 0x80, 64, 0,        // E4 clamped to 0 ... 0: lasts one tick
-                           0x83, 0x5F, 0x90, 62, 80, 0x01, 0x80, 62, 0,  // D4 at 480 for one tick
-                           0x83, 0x5F, 0x90, 65, 80, 0x01, 0x80, 65, 0, 0x00, 0xFF, 0x2F, 0x00 };
+    const Bytes expected { 0x00, 0x90, 64, 82, 0x01, 0x80, 64, 0,        // E4 clamped to 0 ... 0: lasts one tick
+                           0x83, 0x5F, 0x90, 62, 82, 0x01, 0x80, 62, 0,  // D4 at 480 for one tick
+                           0x83, 0x5F, 0x90, 65, 82, 0x01, 0x80, 65, 0, 0x00, 0xFF, 0x2F, 0x00 };
     EXPECT_EQ (partNotes (score), expected);
 }
 

@@ -82,20 +82,21 @@ TEST (MidiToolCheck, MidoReadsTheWrittenFileAsTheScoreSays)
         "track 0 tempo 0 625000",
         "track 0 time 0 3/4",
         "track 0 key 0 Gm",
+        "track 0 tempo 2400 666667", // the part's tempo marking, as playback hears it
         "track 0 time 2880 2/4",
         "track 0 end 2880",
         "track 1 name Piano",
         "track 1 program 0 ch0 0",
-        "track 1 note ch0 60 v90 0-480",
-        "track 1 note ch0 64 v91 0-480",
-        "track 1 note ch0 74 v80 480-481",
-        "track 1 note ch0 67 v70 480-1680",
-        "track 1 note ch0 70 v80 1680-1840",
+        "track 1 note ch0 60 v86 0-480", // velocities averaged with the default dynamic's 82
+        "track 1 note ch0 64 v86 0-480",
+        "track 1 note ch0 74 v82 480-481",
+        "track 1 note ch0 67 v76 480-1680",
+        "track 1 note ch0 70 v82 1680-1840",
         "track 1 tempo 2400 666667",
         "track 1 end 2400",
         "track 2 name Clarinet in B\xE2\x99\xAD",
         "track 2 program 0 ch1 71",
-        "track 2 note ch1 72 v64 2880-4320",
+        "track 2 note ch1 72 v73 2880-4320",
         "track 2 end 4320",
     };
     EXPECT_EQ (midoDump ({ path }, folder), expected);

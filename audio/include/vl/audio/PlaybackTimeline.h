@@ -62,8 +62,10 @@ struct PlaybackTimeline
     by hand. */
 void indexProgramChanges (PlaybackTimeline& timeline);
 
-/** tempoOverrideBpm <= 0 plays the score's own tempo events. Throws std::invalid_argument for a
-    time signature with a zero field, and std::overflow_error when positions leave the Rational range. */
+/** tempoOverrideBpm <= 0 plays the score's own tempo (its tempo events and the tempo markings in
+    its measures). A dynamic holds for every staff and voice of its part until the part's next one.
+    Throws std::invalid_argument for a time signature with a zero field, and std::overflow_error
+    when positions leave the Rational range. */
 PlaybackTimeline buildPlaybackTimeline (const vl::core::Score& score, double tempoOverrideBpm);
 
 /** Note-on velocity of a dynamic; 82 for a value outside the list. */

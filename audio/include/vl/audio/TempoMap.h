@@ -24,9 +24,14 @@ struct TempoSegment
     (a non-positive one counts as 1/4). A quarter at 120 gives 2.0. */
 double secondsPerWholeNote (double bpm, const vl::core::Rational& beatUnit);
 
-/** tempoOverrideBpm > 0 replaces the score's tempo events by that many quarters a minute.
+/** tempoOverrideBpm > 0 replaces the score's tempo by that many quarters a minute. Otherwise the
+    score's tempo events and its tempo markings in measures count (at one onset, the marking).
     Tempo events before the start of the score count as at the start. */
 std::vector<TempoSegment> buildTempoMap (const vl::core::Score& score, double tempoOverrideBpm);
+
+/** The same from tempo events already gathered (vl::core::collectPlaybackMarks); of events at one
+    onset the last one wins. */
+std::vector<TempoSegment> buildTempoMap (std::vector<vl::core::TempoEvent> events, double tempoOverrideBpm);
 
 /** Never negative with a map; an empty map plays a whole note in 2 s. */
 double secondsAtPosition (const vl::core::Rational& position, const std::vector<TempoSegment>& map);
