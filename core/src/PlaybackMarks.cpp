@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 
@@ -82,26 +83,66 @@ void sortPlaybackMarks (PlaybackMarks& marks)
                       [] (const TempoEvent& a, const TempoEvent& b) { return a.globalOnset < b.globalOnset; });
 }
 
-TempoEvent firstPlaybackTempo (const Score& score)
+namespace
 {
-    std::vector<TempoEvent> tempo;
+/** Of the events at their earliest onset (before the start counts as at it), the last; none when empty. */
+std::optional<TempoEvent> firstTempoEvent (const std::vector<TempoEvent>& events)
+{
+    std::optional<TempoEvent> first;
+    for (const auto& event : events)
+    {
+        const auto onset = std::max (event.globalOnset, Rational {});
+        if (! first || onset <= first->globalOnset)
+            first = TempoEvent { onset, event.bpm, event.beatUnit };
+    }
+    return first;
+}
+} // namespace
+
+std::optional<TempoEvent> findFirstPlaybackTempo (const Score& score)
+{
+    const auto signatures = measureTimeSignatures (score, score.measureCount());
+    std::vector<Rational> starts;
+    starts.reserve (signatures.size());
     try
     {
-        tempo = collectPlaybackMarks (score, measureTimeSignatures (score, score.measureCount())).tempo;
+        Rational start;
+        for (const auto& signature : signatures)
+        {
+            starts.push_back (start);
+            start += signature.measureLength();
+        }
     }
     catch (const std::invalid_argument&)
     {
-        tempo = score.metadata.tempoMap;
-        std::stable_sort (tempo.begin(), tempo.end(), [] (const TempoEvent& a, const TempoEvent& b) {
-            return std::max (a.globalOnset, Rational {}) < std::max (b.globalOnset, Rational {});
-        });
+        starts.clear(); // an untimed measure: no marking has an onset
     }
-    if (tempo.empty())
-        return {};
-    auto first = tempo.begin();
-    while (std::next (first) != tempo.end() && std::max (std::next (first)->globalOnset, Rational {}) <= std::max (tempo.front().globalOnset, Rational {}))
-        ++first;
-    return *first;
+
+    // Called on every refresh: only measures that start no later than the earliest tempo found so far
+    // can hold the first one, so a score is walked only as far as that. Of the markings at the earliest
+    // onset the last in the order collectPlaybackMarks walks (part, staff, measure, voice) wins.
+    auto first = firstTempoEvent (score.metadata.tempoMap);
+    for (const auto& part : score.parts)
+        for (const auto& staff : part.staves)
+            for (std::size_t m = 0; m < std::min (staff.measures.size(), starts.size()); ++m)
+            {
+                if (first && starts[m] > first->globalOnset)
+                    break;
+                for (const auto& voice : staff.measures[m].voices)
+                    for (const auto& element : voice.elements)
+                        if (const auto* marking = std::get_if<TempoMarking> (&element.data))
+                        {
+                            const auto onset = std::max (starts[m] + element.onset, Rational {});
+                            if (! first || onset <= first->globalOnset)
+                                first = TempoEvent { onset, marking->bpm, marking->beatUnit };
+                        }
+            }
+    return first;
+}
+
+TempoEvent firstPlaybackTempo (const Score& score)
+{
+    return findFirstPlaybackTempo (score).value_or (TempoEvent {});
 }
 
 std::uint8_t dynamicVelocity (DynamicLevel level)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,35 @@ TEST (PlaybackMarks, TheFirstTempoIsTheLastOneAtTheEarliestOnset)
     untimed.measureAt (0, 0, 0).timeSignature = TimeSignature { 0, 4 };
     untimed.metadata.tempoMap = { { Rational (0), 75.0, Rational (1, 4) } };
     EXPECT_EQ (firstPlaybackTempo (untimed).bpm, 75.0);
+}
+
+TEST (PlaybackMarks, TheFirstTempoIsTheOneTheFullListStartsWith)
+{
+    // The first tempo is found without walking the whole score; it must agree with the full list on
+    // scores with events and markings anywhere, ties at one onset in several parts included.
+    std::mt19937 random (7);
+    const auto pick = [&random] (int below) { return int (random() % unsigned (below)); };
+    for (int round = 0; round < 300; ++round)
+    {
+        Score score = emptyScore (6, 1 + std::size_t (pick (3)), 1 + std::size_t (pick (2)));
+        if (pick (3) == 0)
+            score.measureAt (0, 0, std::size_t (pick (6))).timeSignature = TimeSignature { 3, 8 };
+        for (int e = pick (3); e > 0; --e)
+            score.metadata.tempoMap.push_back ({ Rational (pick (12) - 2, 4), 40.0 + pick (100), Rational (1, 4) });
+        for (int k = pick (4); k > 0; --k)
+        {
+            const auto part = std::size_t (pick (int (score.parts.size())));
+            const auto staff = std::size_t (pick (int (score.parts[part].staves.size())));
+            place (score, part, staff, std::size_t (pick (6)), std::uint8_t (pick (2)), Rational (pick (3), 8),
+                   TempoMarking { 40.0 + pick (100), Rational (1, 4), "" });
+        }
+        const auto all = collectPlaybackMarks (score, measureTimeSignatures (score, score.measureCount())).tempo;
+        double expected = 120.0;
+        for (const auto& event : all)
+            if (event.globalOnset <= all.front().globalOnset)
+                expected = event.bpm;
+        EXPECT_EQ (firstPlaybackTempo (score).bpm, expected) << "round " << round;
+    }
 }
 
 TEST (PlaybackMarks, ADynamicHoldsInTimeForThePartUntilItsNextOne)

@@ -1,5 +1,7 @@
 #include "vl/ui/TransportBarComponent.h"
 
+#include "vl/core/PlaybackMarks.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -27,11 +29,12 @@ juce::String fromUtf8 (const std::string& text)
 }
 
 // The score's tempo as the tempo box shows it; what playback takes as its base tempo should agree.
+// What playback starts with, so the box and the heard tempo agree when a marking opens the score.
 std::optional<double> firstScoreTempo (const vl::core::Score& score)
 {
-    if (score.metadata.tempoMap.empty())
-        return std::nullopt;
-    return score.metadata.tempoMap.front().bpm;
+    if (const auto tempo = vl::core::findFirstPlaybackTempo (score))
+        return tempo->bpm;
+    return std::nullopt;
 }
 } // namespace
 

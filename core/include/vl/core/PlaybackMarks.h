@@ -9,6 +9,7 @@
 #include "vl/core/Score.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vl::core
@@ -59,6 +60,8 @@ void sortPlaybackMarks (PlaybackMarks& marks);
     last (a marking); 120 a quarter when there are none. A measure of a zero time signature, which
     cannot be timed, leaves the markings out. */
 TempoEvent firstPlaybackTempo (const Score& score);
+/** The same, or none when the score has no tempo event and no tempo marking. */
+std::optional<TempoEvent> findFirstPlaybackTempo (const Score& score);
 
 constexpr std::uint8_t defaultDynamicVelocity = 82;
 
