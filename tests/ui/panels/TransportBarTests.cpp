@@ -269,6 +269,17 @@ TEST_F (TransportFixture, AChosenTempoStaysUntilTheScoresTempoChangesOrADocument
     EXPECT_EQ (counter["onTempoChanged"], 0);
 }
 
+TEST_F (TransportFixture, TheTempoBoxShowsTheTempoPlaybackStartsWith)
+{
+    // A marking at the start of the music is what is heard first, over the score's own tempo.
+    auto score = ensembleScore (1, 4);
+    score.metadata.tempoMap.front().bpm = 96.0;
+    score.measureAt (0, 0, 0).voice (0).addElement ({ score.allocateElementId(), {}, vl::core::TempoMarking { 72.0, { 1, 4 }, "" } });
+    auto document = documentFor (std::move (score));
+    bar.setDocument (document.get());
+    EXPECT_EQ (bar.tempoSlider.getValue(), 72.0);
+}
+
 TEST_F (TransportFixture, TheChoosersAndEntrySwitchEditTheDocument)
 {
     auto document = documentFor (ensembleScore (3));
