@@ -181,7 +181,9 @@ void MainContentComponent::exportDocumentTo (const ScoreDocument& doc, int menuI
                 options.sampleRate = 44100.0;
                 options.bitsPerSample = 16;
                 options.tailSeconds = 0.75;
-                options.tempoBpm = transport.tempoBpm();
+                // The score's own tempo changes, at the speed the transport plays them.
+                options.tempoBpm = 0.0;
+                options.tempoScale = tempoScaleFor (transport.tempoBpm());
                 options.metronome = transport.isMetronomeOn();
                 for (const auto& channel : doc.mixer)
                     options.partMix.push_back ({ channel.gain, channel.pan, channel.mute, channel.solo });

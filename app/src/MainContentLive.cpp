@@ -142,13 +142,18 @@ void MainContentComponent::onStop()
     canvas.setPlayhead ({});
 }
 
-void MainContentComponent::applyTempoScale (double bpm)
+double MainContentComponent::tempoScaleFor (double bpm) const
 {
     // Against the tempo the timeline starts with, which a marking at the start may set.
     double base = 120.0;
-    if (auto* doc = activeDocument(); doc != nullptr)
+    if (const auto* doc = activeDocument(); doc != nullptr)
         base = std::max (vl::core::firstPlaybackTempo (doc->score).bpm, 20.0);
-    engine.setTempoScale (bpm / base);
+    return bpm / base;
+}
+
+void MainContentComponent::applyTempoScale (double bpm)
+{
+    engine.setTempoScale (tempoScaleFor (bpm));
 }
 
 void MainContentComponent::onTransportTick()

@@ -110,6 +110,23 @@ std::string withReason (std::string text, const vl::io::AtomicFileWriter& file)
     return text;
 }
 
+/** The timeline as live playback runs it at a tempo factor: every time divided by the factor. */
+PlaybackTimeline scaled (PlaybackTimeline timeline, const BounceOptions& options)
+{
+    if (options.tempoBpm > 0.0 || ! std::isfinite (options.tempoScale) || options.tempoScale == 1.0)
+        return timeline;
+    const double factor = std::clamp (options.tempoScale, 0.25, 4.0);
+    for (auto& event : timeline.events)
+        event.seconds /= factor;
+    for (auto& measure : timeline.measures)
+    {
+        measure.startSeconds /= factor;
+        measure.endSeconds /= factor;
+    }
+    timeline.lengthSeconds /= factor;
+    return timeline;
+}
+
 } // namespace
 
 BounceResult renderScoreToFile (juce::AudioFormat& format, const vl::core::Score& score,
@@ -119,7 +136,7 @@ BounceResult renderScoreToFile (juce::AudioFormat& format, const vl::core::Score
     const int bits = options.bitsPerSample == 24 ? 24 : 16;
 
     // The timeline comes first: nothing touches the disk for a score that cannot be played.
-    const auto timeline = buildPlaybackTimeline (score, options.tempoBpm);
+    const auto timeline = scaled (buildPlaybackTimeline (score, options.tempoBpm), options);
     const double tail = options.tailSeconds > 0.1 ? options.tailSeconds : 0.1;
     const double seconds = std::max (tail + timeline.lengthSeconds, 0.5);
     if (! std::isfinite (seconds) || ! std::isfinite (rate))

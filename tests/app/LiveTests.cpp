@@ -648,6 +648,21 @@ TEST_F (LiveTest, ABounceTakesTheTempoAndTheMetronomeTheTransportShows)
         ASSERT_EQ (length.status, 0) << length.err;
         EXPECT_NEAR (std::stod (length.out), c.seconds, 0.05) << c.bpm << " BPM";
     }
+
+    // A tempo marking of 60 in bar 3 is heard in the bounce as in playback, at the slider's speed:
+    // bars 1 and 2 take 4 s and bars 3 and 4 take 8 s at 120; twice that at 60.
+    auto& score = content->activeDocument()->score;
+    score.measureAt (0, 0, 2).voice (0).addElement ({ score.allocateElementId(), {}, vl::core::TempoMarking { 60.0, { 1, 4 }, "" } });
+    for (const auto& c : { std::pair { 120.0, 12.75 }, std::pair { 60.0, 24.75 } })
+    {
+        transport.tempoSlider.setValue (c.first, juce::sendNotificationSync);
+        const auto file = folder / ("marked" + std::to_string (static_cast<int> (c.first)) + ".wav");
+        files.push_back (file);
+        content->menuItemSelected (static_cast<int> (vl::ui::MenuCommand::ExportWav), 3);
+        const auto length = vl::test::runTool ("soxi -D '" + file.string() + "'", folder);
+        ASSERT_EQ (length.status, 0) << length.err;
+        EXPECT_NEAR (std::stod (length.out), c.second, 0.05) << "marked, " << c.first << " BPM";
+    }
 }
 
 

@@ -202,6 +202,8 @@ private:
     void onPlayPause();
     void onStop();
     void applyTempoScale (double bpm);
+    /** The speed factor over the score's own tempi that the tempo box asks for. */
+    double tempoScaleFor (double bpm) const;
     void updatePlayhead (const ScoreDocument* doc, const vl::audio::TransportState& state);
     void drainMidiInput (double now);
     void commitStepEntryChord (double now);

@@ -26,6 +26,9 @@ struct BounceOptions
     std::int32_t bitsPerSample = 16; // 24, or else 16
     double tailSeconds = 0.75;    // after the timeline's end, at least 0.1
     double tempoBpm = 0.0;        // <= 0: the score's own tempo events
+    // With the score's own tempi: how much faster they play, held to 0.25…4 as live playback holds
+    // its tempo factor, so a bounce sounds as the transport plays.
+    double tempoScale = 1.0;
     bool metronome = false;
     std::vector<PartMix> partMix; // parts beyond it play with the default mix
 };
