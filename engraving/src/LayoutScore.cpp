@@ -341,7 +341,7 @@ void PageFiller::addStaffMeasure (LayoutPage& page, const SystemPlan& plan, std:
             if (const auto* rest = std::get_if<vl::core::Rest> (&element.data))
             {
                 const bool wholeMeasure = isWholeMeasureRest (element, *rest, state.measureLengths[slot]);
-                const auto glyph = wholeMeasure ? smufl::wholeRest : restGlyph (rest->duration);
+                const auto glyph = wholeMeasure ? smufl::wholeRest : restGlyphOf (*rest);
                 const double y = (wholeMeasure ? Y + 1.0 : Y + 2.0) + shift;
                 const auto box = shift == 0.0 ? Rect { ex - 0.3, Y + 0.5, 1.8, 3.0 } : movedRestBox (glyph, ex, y);
                 voiceLayout.addRest (rest->duration, ex, shift == 0.0 ? Y + 0.5 : box.y, shift == 0.0 ? Y + 3.5 : box.y + box.height,

@@ -672,4 +672,9 @@ void VoiceLayout::drawSlursAndTies()
         openTies.clear();
 }
 
+std::uint32_t restGlyphOf (const vl::core::Rest& rest)
+{
+    return restGlyph (writtenUnderTuplet (rest.duration, 0, rest.tuplet));
+}
+
 } // namespace vl::engraving

@@ -2,6 +2,7 @@
 
 #include "vl/engraving/GlyphTables.h"
 #include "vl/engraving/NotePositions.h"
+#include "vl/engraving/VoiceLayout.h"
 
 #include <algorithm>
 #include <variant>
@@ -159,7 +160,7 @@ VoiceSeparation separateVoices (const vl::core::Measure& measure, const vl::core
                 continue;
 
             const bool wholeMeasure = isWholeMeasureRest (element, *rest, measureLength);
-            const auto glyph = wholeMeasure ? smufl::wholeRest : restGlyph (rest->duration);
+            const auto glyph = wholeMeasure ? smufl::wholeRest : restGlyphOf (*rest);
             const double home = wholeMeasure ? 1.0 : 2.0; // below the staff's top line
             // Alone in its voice while no voice holds notes, a whole-measure rest stays where one voice puts it.
             if (wholeMeasure && timedPerVoice[it->voice] == 1 && voicesWithNotes == 0)

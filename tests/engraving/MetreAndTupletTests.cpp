@@ -214,6 +214,35 @@ TEST (TupletValues, NoteheadsFlagsAndBeamsFollowTheWrittenValue)
     }
 }
 
+TEST (TupletValues, RestsShowTheirWrittenValueToo)
+{
+    // A rest in a triplet of quarters is a quarter rest under the bracket, not an eighth rest.
+    const struct
+    {
+        const char* name;
+        Rational duration;
+        std::optional<Tuplet> tuplet;
+        std::uint32_t glyph;
+    } cases[] = {
+        { "a triplet quarter", Rational (1, 6), Tuplet { 3, 2 }, 0xE4E5 },
+        { "a triplet eighth", Rational (1, 12), Tuplet { 3, 2 }, 0xE4E6 },
+        { "a triplet half", Rational (1, 3), Tuplet { 3, 2 }, 0xE4E4 },
+        { "a sixth of a whole without a tuplet", Rational (1, 6), std::nullopt, 0xE4E6 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto score = oneStaffScore (1);
+        addTo (score, 0, chordOf (1, Rational (0), c.duration, { "G4" }));
+        auto rest = restOf (2, c.duration, c.duration);
+        std::get<vl::core::Rest> (rest.data).tuplet = c.tuplet;
+        addTo (score, 0, rest);
+        std::get<Chord> (score.measureAt (0, 0, 0).voice (0).elements[0].data).tuplet = c.tuplet;
+        const auto layout = layOut (score);
+        EXPECT_EQ (count (layout.pages[0], c.glyph), 1u);
+    }
+}
+
 TEST (TupletValues, RoundedDurationsWithTupletFieldsStillFormTheirGroups)
 {
     // 256 divisions cannot hold a triplet sixteenth (42 2/3 ticks): files store 43, 42 and 43 ticks.

@@ -99,6 +99,10 @@ struct BeamGroupContext
     void flush();
 };
 
+/** The glyph of a rest: the written value under its tuplet (a rest in a triplet of quarters is a quarter
+    rest), else its duration. */
+std::uint32_t restGlyphOf (const vl::core::Rest& rest);
+
 /** The per-voice state; one object per voice of one staff's measure. */
 class VoiceLayout
 {
