@@ -1431,8 +1431,11 @@ def scenario_wheel(s, args):
                        "the galley is not on screen after the change of view")
     left = paper_span(galley, 300)[0]
     wheel(s, 5, at, notches=2, modifiers=("shift",))
-    shot = wait_shot(s, "shift-notches", lambda shot: (paper_span(shot, 300) or (0, 0))[0] != left,
-                     "Shift+wheel did not move the galley")
+    # Until both notches are on screen: a shot between the two paints shows only the first.
+    def both_notches(shot):
+        span = paper_span(shot, 300)
+        return span is not None and span[0] != left and galley_right(galley) - span[1] >= 84
+    shot = wait_shot(s, "shift-notches", both_notches, "two Shift notches did not move the galley 84 px")
     # The galley's left end goes under the canvas edge; its right end moves as far.
     moved = galley_right(galley) - galley_right(shot)
     report(s, galley_pixels_per_shift_notch=moved / 2)
