@@ -405,15 +405,15 @@ def scenario_key_entry(s, args):
     """A lead sheet in F major: a typed B is B flat and the arrows keep flats, a note typed over a
     whole-measure rest pushes the rest aside, and a click on the B line of an empty bar is B flat."""
     s.start()
-    time.sleep(1.0)
+    s.wait_ready_for_input()
     new_score(s, "E2E Flats", ensemble_downs=2, time_downs=0, key_downs=3, measures=4)
     s.focus_click(*BESIDE_PAGES)
+    empty = s.window_shot("empty-lead-sheet")
     # Bar 1: B (flat), down to A and up again, then E F G; bar 2: a whole rest, then back to its
     # start and a quarter C over it.
     for k in ["4", "b", "Down", "Up", "e", "f", "g", "6", "0", "Left", "4", "c"]:
         s.key(k)
-    time.sleep(0.4)
-    shot = s.window_shot("typed-in-f-major")
+    shot = changed_and_settled(s, "typed-in-f-major", empty)
     found = staves(shot, 680, FIRST_PAGE[1] + 60, 400)
     check(len(found) >= 1, "no staff found")
     bars = barline_xs(shot, found[0])
@@ -422,8 +422,7 @@ def scenario_key_entry(s, args):
     # The last four are the ends of bars 1 to 4 (the final one thick); bar 3 is empty.
     bar3 = (bars[-3] + bars[-2]) / 2
     s.click(round(bar3), round(found[0][2]))
-    time.sleep(0.4)
-    s.window_shot("clicked-bar-3")
+    changed_and_settled(s, "clicked-bar-3", shot)
     score = score_json(save_as(s, s.out / "flats.vlsc"))
     check(score["parts"][0]["staves"][0]["measures"][0]["keySignature"]["fifths"] == -1, "not in F major")
     notes = chords(score, 0)
@@ -1385,6 +1384,21 @@ def wheel(s, button, at, notches=1, modifiers=()):
         s.xdotool("keyup", m)
 
 
+def changed_and_settled(s, label, before, timeout=10.0):
+    """Window shots until one differs from `before` and the next agrees with it: what the input
+    changed is drawn. Input the program lost, or a window that keeps changing, fails here."""
+    _, _, w, h = s.main_geometry()
+    last = []
+
+    def settled():
+        shot = s.window_shot(label)
+        done = bool(last) and crop_difference(before, shot, (0, 0, w, h)) > 0 \
+            and crop_difference(last[-1], shot, (0, 0, w, h)) == 0
+        last.append(shot)
+        return shot if done else None
+    return wait_until(settled, timeout, f"{label}: the window did not change, or did not settle", interval=0.25)
+
+
 def wait_shot(s, label, condition, message, timeout=10.0):
     """Screenshots until condition holds for one; returns that screenshot."""
     def shown():
@@ -1479,8 +1493,9 @@ def scenario_window_manager(s, args):
                f"the closed menu's area {box} still differs from the window under it")
 
     s.focus_click(*BESIDE_PAGES)
+    unchanged = s.window_shot("before-edit")
     s.key("c")  # an unsaved change, so that Close Tab asks
-    time.sleep(0.5)
+    changed_and_settled(s, "edited", unchanged)
     before = s.screenshot("before-alert")
     s.click(*CLOSE_TAB)
     alert = s.alert("Unsaved Changes")
