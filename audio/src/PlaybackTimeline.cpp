@@ -25,7 +25,7 @@ PlaybackTimeline buildPlaybackTimeline (const Score& score, double tempoOverride
     if (measureCount == 0)
         return timeline;
 
-    const auto signatures = measureSignatures (score, measureCount);
+    const auto signatures = vl::core::measureTimeSignatures (score, measureCount);
     const auto marks = vl::core::collectPlaybackMarks (score, signatures);
     const auto tempo = buildTempoMap (marks.tempo, tempoOverrideBpm);
     timeline.measures = measureSpans (signatures, tempo);

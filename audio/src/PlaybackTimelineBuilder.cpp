@@ -552,7 +552,7 @@ struct PlaybackTimelineBuilder::State
             *this = State {};
         valid = false;
 
-        const auto signatures = measureSignatures (score, measureCount);
+        const auto signatures = vl::core::measureTimeSignatures (score, measureCount);
         // The tempo markings and dynamics of the measures are those of the last build until the walk
         // over the measures, which reads every one anyway, finds otherwise; then it walks once more.
         const auto withTempoEvents = [&] (const vl::core::PlaybackMarks& measures) {

@@ -105,11 +105,6 @@ PartContext contextOf (const vl::core::Part& part, std::uint64_t index)
                          part.instrument.transposeSemitones };
 }
 
-std::vector<TimeSignature> measureSignatures (const Score& score, std::size_t measureCount)
-{
-    return vl::core::measureTimeSignatures (score, measureCount);
-}
-
 std::vector<MeasureSpan> measureSpans (const std::vector<TimeSignature>& signatures, const std::vector<TempoSegment>& tempo)
 {
     std::vector<MeasureSpan> spans;

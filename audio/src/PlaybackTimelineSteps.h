@@ -50,9 +50,6 @@ struct PartContext
 
 PartContext contextOf (const vl::core::Part& part, std::uint64_t index);
 
-/** Per measure, the time signature in force: the first part whose first staff sets one, else the last. */
-std::vector<vl::core::TimeSignature> measureSignatures (const vl::core::Score& score, std::size_t measureCount);
-
 /** The spans of measures of those signatures, one after another from 0. */
 std::vector<MeasureSpan> measureSpans (const std::vector<vl::core::TimeSignature>& signatures,
                                        const std::vector<TempoSegment>& tempo);
