@@ -265,6 +265,15 @@ TEST_F (TransportFixture, AChosenTempoStaysUntilTheScoresTempoChangesOrADocument
     bar.tempoSlider.setValue (70.0, juce::dontSendNotification);
     bar.setDocument (document.get());
     EXPECT_EQ (bar.tempoSlider.getValue(), 110.0) << "a document shown anew shows its tempo";
+
+    // A score without any tempo plays at 120, and a tab shown anew says so.
+    auto untimed = documentFor (ensembleScore (0, 4));
+    untimed->score.metadata.tempoMap.clear();
+    bar.setDocument (untimed.get());
+    EXPECT_EQ (bar.tempoSlider.getValue(), 120.0);
+    bar.tempoSlider.setValue (70.0, juce::dontSendNotification);
+    bar.refreshFromDocument();
+    EXPECT_EQ (bar.tempoSlider.getValue(), 70.0) << "a chosen tempo stays on a score without one too";
     ASSERT_TRUE (vl::testing::finishPostedMessages());
     EXPECT_EQ (counter["onTempoChanged"], 0);
 }

@@ -28,7 +28,6 @@ juce::String fromUtf8 (const std::string& text)
     return juce::String::fromUTF8 (text.c_str(), (int) text.size());
 }
 
-// The score's tempo as the tempo box shows it; what playback takes as its base tempo should agree.
 // What playback starts with, so the box and the heard tempo agree when a marking opens the score.
 std::optional<double> firstScoreTempo (const vl::core::Score& score)
 {
@@ -183,8 +182,14 @@ juce::String TransportBarComponent::barText (std::size_t measureIndex) const
 void TransportBarComponent::setDocument (ScoreDocument* newDocument)
 {
     document = newDocument;
-    // A tab shown anew shows its own tempo, whatever was chosen on the one before.
+    // A tab shown anew shows the tempo it plays with (120 when the score has none), whatever was
+    // chosen on the one before.
     takenScoreTempo.reset();
+    if (document != nullptr)
+    {
+        tempoSlider.setValue (vl::core::firstPlaybackTempo (document->score).bpm, juce::dontSendNotification);
+        takenScoreTempo = firstScoreTempo (document->score);
+    }
     refreshFromDocument();
 }
 
