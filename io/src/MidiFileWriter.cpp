@@ -192,6 +192,7 @@ Bytes partTrack (const Part& part, const PartDynamics& dynamics, std::uint16_t p
                 for (const auto& element : voice.elements)
                 {
                     const auto start = onset + element.onset;
+                    // Also in the conductor track, where readers that take the tempo only from there find it.
                     if (const auto* marking = std::get_if<TempoMarking> (&element.data))
                         events.push_back (
                             tempoEvent (tickOf (start, ppq), orderTimeOrMarking, marking->bpm, marking->beatUnit));

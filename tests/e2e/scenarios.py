@@ -1438,8 +1438,7 @@ def scenario_wheel(s, args):
     wait_shot(s, "far-down", lambda shot: paper_top(shot, column) is None and paper_span(shot, 400) is None,
               "forty notches down still show the page")
     s.click(795, TRANSPORT_Y)  # the view box
-    s.wait_window("^menu$")
-    time.sleep(0.3)
+    s.wait_settled(s.wait_window("^menu$"))
     s.key("Down", "Return")
     galley = wait_shot(s, "galley", lambda shot: paper_span(shot, 300) is not None,
                        "the galley is not on screen after the change of view")
