@@ -41,7 +41,7 @@ struct GlyphBounds
 };
 
 // Bravura's boxes of the glyphs drawn beside and around the notes, by code point.
-constexpr std::array<GlyphBounds, 55> bravuraBounds { {
+constexpr auto bravuraBounds = std::to_array<GlyphBounds> ( {
     { 0xE0A2, 0, -0.5, 1.688, 0.5 },           { 0xE0A3, 0, -0.5, 1.18, 0.5 },          { 0xE0A4, 0, -0.5, 1.18, 0.5 },
     { 0xE1E7, 0, -0.2, 0.4, 0.2 },             { 0xE240, 0, -3.241, 1.056, 0.035 },     { 0xE241, 0, -0.058, 1.224, 3.233 },
     { 0xE242, 0, -3.252, 1.116, 0.008 },       { 0xE243, 0, -0.036, 1.164, 3.248 },     { 0xE244, 0, -3.248, 1.044, 0.596 },
@@ -60,7 +60,10 @@ constexpr std::array<GlyphBounds, 55> bravuraBounds { {
     { 0xE881, 0.04, 0, 1.024, 1.488 },         { 0xE882, 0.04, -0.024, 1.316, 1.5 },    { 0xE883, 0.04, -0.032, 1.224, 1.5 },
     { 0xE884, 0.04, 0, 1.252, 1.488 },         { 0xE885, 0.04, -0.032, 1.308, 1.492 },  { 0xE886, 0.041, -0.032, 1.256, 1.5 },
     { 0xE887, 0.12, -0.016, 1.332, 1.488 },    { 0xE888, 0.04, -0.032, 1.292, 1.5 },    { 0xE889, 0.04, -0.032, 1.255, 1.5 },
-} };
+} );
+// Looked up by binary search.
+static_assert (std::is_sorted (bravuraBounds.begin(), bravuraBounds.end(),
+                               [] (const GlyphBounds& a, const GlyphBounds& b) { return a.codePoint < b.codePoint; }));
 
 // Any other glyph counts as a notehead's size.
 constexpr GlyphBounds otherBounds { 0, 0, -0.5, 1.18, 0.5 };
@@ -291,7 +294,7 @@ int StaffTexts::lowestLine (const vl::core::Measure& measure) const
     int lowest = 0;
     for (const auto& voice : measure.voices)
         for (const auto& element : voice.elements)
-            if (const auto* chord = std::get_if<vl::core::Chord> (&element.data); chord != nullptr && ! chord->notes.empty())
+            if (const auto* chord = std::get_if<vl::core::Chord> (&element.data); chord != nullptr && showsLyrics (*chord))
                 for (const auto& lyric : chord->lyrics)
                     lowest = std::max (lowest, lineOf (int (voice.voiceIndex), lyric.verse));
     return lowest;

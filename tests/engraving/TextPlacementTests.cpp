@@ -415,3 +415,23 @@ TEST (TextPlacement, TwoVoicesWithLyricsOnOneStaffSingOnLinesOfTheirOwn)
     ASSERT_EQ (mf.size(), 1u);
     EXPECT_GT (glyphBox (mf[0]).y, baselineOf ("and"));
 }
+
+TEST (TextPlacement, AGraceNotesLyricLeavesTheDynamicsWhereTheyWere)
+{
+    // Grace notes show no lyrics, so a syllable stored on one must not push the dynamics under a line
+    // that is not drawn.
+    const auto dynamicY = [] (bool graceSyllable) {
+        auto score = oneStaffScore (1);
+        auto grace = chordOf (1, Rational (0), Rational (0), { "A4" });
+        if (graceSyllable)
+            std::get<Chord> (grace.data).lyrics.push_back ({ 3, "la", false });
+        addTo (score, 0, grace);
+        addTo (score, 0, chordOf (2, Rational (0), Rational (1, 4), { "G4" }));
+        addTo (score, 0, NotationElement { 3, Rational (0), vl::core::Dynamic { vl::core::DynamicLevel::mf } });
+        const auto layout = layOut (score);
+        const auto mf = glyphsOf (layout.pages.at (0), 0xE52D);
+        return mf.size() == 1 ? mf[0].position.y : -1.0;
+    };
+    EXPECT_NE (dynamicY (false), -1.0);
+    EXPECT_EQ (dynamicY (true), dynamicY (false));
+}
