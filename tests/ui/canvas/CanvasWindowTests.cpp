@@ -73,17 +73,13 @@ TEST(CanvasWindow, ClickFocusesAndTypedLettersEnterNotesInTheFirstSystemOnly)
     canvas.setBounds(0, 0, 760, 400);
     canvas.addToDesktop(0);
     canvas.setVisible(true);
-    for (int i = 0; i < 100 && !canvas.isShowing(); ++i)
-        vl::testing::pump(20);
-    vl::testing::pump(300);
-    ASSERT_TRUE(canvas.isShowing());
-    ASSERT_NE(canvas.getPeer(), nullptr);
+    ASSERT_TRUE(vl::test::shownOnScreen(canvas));
     const auto window = juce::String((juce::uint64) (juce::pointer_sized_int) canvas.getPeer()->getNativeHandle());
 
     // Beside every page: focus and nothing else.
     ASSERT_EQ(runWhilePumping({ "xdotool", "mousemove", "--window", window, "6", "6", "click", "1" }), 0);
-    vl::testing::pump(200);
-    EXPECT_TRUE(canvas.hasKeyboardFocus(false));
+    EXPECT_TRUE(vl::testing::pumpUntil([&] { return canvas.hasKeyboardFocus(false); }));
+    ASSERT_TRUE(vl::testing::finishPostedMessages());
     EXPECT_EQ(rig.changes, 0);
 
     const auto before = screenshotFile("window-before.png");
@@ -93,7 +89,8 @@ TEST(CanvasWindow, ClickFocusesAndTypedLettersEnterNotesInTheFirstSystemOnly)
     ASSERT_EQ(runWhilePumping({ "import", "-window", window, before.getFullPathName() }), 0);
 
     ASSERT_EQ(runWhilePumping({ "xdotool", "key", "--delay", "60", "c", "d", "e" }), 0);
-    vl::testing::pump(400);
+    EXPECT_TRUE(vl::testing::pumpUntil([&] { return rig.changes >= 3; })) << rig.changes << " of 3 keys arrived";
+    ASSERT_TRUE(vl::test::paintedOnScreen(canvas));
     ASSERT_EQ(runWhilePumping({ "import", "-window", window, after.getFullPathName() }), 0);
 
     const auto& voice = document->score.measureAt(0, 0, 0).voices;
@@ -185,25 +182,23 @@ TEST(CanvasWindow, PlayheadRepaintsOnlyWhenItMoves)
     window.addAndMakeVisible(counter);
     window.addToDesktop(0);
     window.setVisible(true);
-    for (int i = 0; i < 100 && !window.isShowing(); ++i)
-        vl::testing::pump(20);
-    vl::testing::pump(300);
-    ASSERT_TRUE(window.isShowing());
+    ASSERT_TRUE(vl::test::shownOnScreen(window));
 
+    // Each wait paints whatever the window has been asked to repaint.
     vl::engraving::PlayheadMarker marker { 0, 20.0, 10.0, 30.0, vl::engraving::packColour(255, 0, 0), true };
     rig.canvas.setPlayhead(marker);
-    vl::testing::pump(200);
+    ASSERT_TRUE(vl::test::paintedOnScreen(window));
     counter.paints = 0;
     for (int tick = 0; tick < 5; ++tick)
     {
         rig.canvas.setPlayhead(marker);
-        vl::testing::pump(40);
+        ASSERT_TRUE(vl::test::paintedOnScreen(window));
     }
     EXPECT_EQ(counter.paints, 0) << "an unchanged playhead repainted";
 
     marker.x = 24.0;
     rig.canvas.setPlayhead(marker);
-    vl::testing::pump(200);
+    ASSERT_TRUE(vl::test::paintedOnScreen(window));
     EXPECT_GT(counter.paints, 0) << "a moved playhead did not repaint";
     window.removeFromDesktop();
 }

@@ -170,7 +170,7 @@ TEST_F(EditorWindows, DeletingTheWindowDeletesTheEditorFirst)
         EXPECT_EQ(slot, nullptr);
         EXPECT_EQ(goings.order, (std::vector<std::string> { "editor on screen", "window on screen" }));
         EXPECT_EQ(engine.getSlotPlugin(part)->getActiveEditor(), nullptr);
-        pump(100);
+        ASSERT_TRUE(finishPostedMessages());
         ++part;
     }
 }

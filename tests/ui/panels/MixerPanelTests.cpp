@@ -51,7 +51,7 @@ struct MixerFixture : ::testing::Test
     ~MixerFixture() override
     {
         panel.setDocument (nullptr);
-        vl::testing::pump (10);
+        EXPECT_TRUE (vl::testing::finishPostedMessages());
     }
 
     // A strip's bounds in the panel's own coordinates, wherever the row is scrolled to.
@@ -86,7 +86,7 @@ TEST_F (MixerFixture, WithoutADocumentOnlyTheTitleShows)
     EXPECT_EQ (panel.strips.size(), 4u);
     panel.setDocument (nullptr);
     EXPECT_TRUE (panel.strips.empty());
-    vl::testing::pump (10);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
     auto* viewport = viewportOf (panel);
     ASSERT_NE (viewport, nullptr);
     EXPECT_EQ (viewport->getViewedComponent()->getNumChildComponents(), 0);
@@ -428,7 +428,7 @@ TEST (MixerCallbacks, EveryControlIsSafeWithNoCallbackSet)
     click (strip.editButton);
     EXPECT_EQ (document->mixer[0], (vl::ui::MixerChannel { 0.2f, 0.7f, true, true, "Piano", "Built-in Synth" }));
     panel.setDocument (nullptr);
-    vl::testing::pump (10);
+    ASSERT_TRUE (vl::testing::finishPostedMessages());
 }
 
 TEST (MixerPanelLifetime, APanelDestroyedBeforeTheDeferredReleaseLeavesNothingBehind)
