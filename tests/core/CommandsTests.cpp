@@ -189,7 +189,7 @@ TEST (Commands, RemoveInAVoiceAboveThreeUndoesAndRedoes)
     auto& measure = score.measureAt (0, 1, 0);
     Voice high;
     high.voiceIndex = 7;
-    high.elements.push_back (NotationElement { 5, Rational (1, 4), Rest { Rational (1, 4) } });
+    high.elements.push_back (NotationElement { 5, Rational (1, 4), Rest { Rational (1, 4), false, std::nullopt } });
     measure.voices.push_back (high);
     score.recomputeNextElementId();
     const auto before = score;
