@@ -63,7 +63,9 @@ std::string formatDecimal (double value)
     text whose tempo cannot be written. */
 void appendTempoDirection (xml_node parent, double bpm, const Rational& beatUnit, std::string_view words)
 {
-    const bool hasTempo = isMusicXmlTempo (bpm);
+    // A sound's tempo counts quarter notes, whatever the beat the mark shows.
+    const double quartersPerMinute = bpm * beatUnit.toDouble() * 4.0;
+    const bool hasTempo = isMusicXmlTempo (bpm) && isMusicXmlTempo (quartersPerMinute);
     if (words.empty() && ! hasTempo)
         return;
 
@@ -77,7 +79,7 @@ void appendTempoDirection (xml_node parent, double bpm, const Rational& beatUnit
     auto metronome = direction.append_child ("direction-type").append_child ("metronome");
     addText (metronome, "beat-unit", noteTypeForDuration (beatUnit, std::nullopt).first);
     addText (metronome, "per-minute", formatDecimal (std::floor (bpm + 0.5)));
-    setAttribute (direction.append_child ("sound"), "tempo", formatDecimal (bpm));
+    setAttribute (direction.append_child ("sound"), "tempo", formatDecimal (quartersPerMinute));
 }
 
 bool isAsciiLetter (char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

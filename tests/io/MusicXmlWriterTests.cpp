@@ -236,7 +236,31 @@ TEST (MusicXmlWriter, TempoWordsAndMetronomeStandInTwoDirectionTypes)
     EXPECT_EQ (first (document, "//measure[2]/direction/direction-type[1]/words"), "Lento");
     EXPECT_EQ (first (document, "//measure[2]/direction/direction-type[2]/metronome/beat-unit"), "quarter");
     EXPECT_FALSE (document.select_node ("//beat-unit-dot"));
-    EXPECT_EQ (first (document, "//measure[2]/direction/sound/@tempo"), "72.25");
+    // the sound counts quarters: 72.25 dotted quarters a minute play 108.375 of them
+    EXPECT_EQ (first (document, "//measure[2]/direction/sound/@tempo"), "108.375");
+}
+
+TEST (MusicXmlWriter, ATempoOnAnotherBeatPlaysAtItsSpeedWhenReadBack)
+{
+    const struct
+    {
+        Rational beatUnit;
+        double quarters; // a minute, at 60 beats
+    } cases[] = { { Rational (1, 4), 60.0 }, { Rational (3, 8), 90.0 }, { Rational (1, 2), 120.0 }, { Rational (1, 8), 30.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.quarters);
+        auto score = scoreWith ({ pianoPart ("P1", 1, 2) }, 60.0);
+        score.metadata.tempoMap.front().beatUnit = c.beatUnit;
+        fill (score.parts[0], 0, 1, 0, { at (Rational (0), TempoMarking { 60.0, c.beatUnit, "" }) });
+        const auto read = readMusicXml (writeMusicXml (score));
+        ASSERT_EQ (read.metadata.tempoMap.size(), 1u);
+        const auto& event = read.metadata.tempoMap.front();
+        EXPECT_DOUBLE_EQ (event.bpm * event.beatUnit.toDouble() * 4.0, c.quarters);
+        const auto* marking = std::get_if<TempoMarking> (&read.parts.at (0).staves.at (0).measures.at (1).voices.at (0).elements.at (0).data);
+        ASSERT_NE (marking, nullptr);
+        EXPECT_DOUBLE_EQ (marking->bpm * marking->beatUnit.toDouble() * 4.0, c.quarters);
+    }
 }
 
 TEST (MusicXmlWriter, TranspositionIsWrittenInTheFirstAttributes)
