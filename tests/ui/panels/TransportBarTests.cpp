@@ -439,16 +439,21 @@ TEST_F (TransportFixture, SwitchesSetWithoutNotificationCallNobody)
 
 TEST (TransportTimer, TicksAboutThirtyTimesASecond)
 {
-    // The timer starts with the bar: the fourth tick cannot come before four periods have passed
-    // (a busy machine may deliver them later, never sooner).
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    // The timer starts with the bar: three periods pass between its first tick and its fourth (a
+    // busy machine may deliver them later, never sooner). The first is not timed: JUCE's timer
+    // thread may count time it slept before the timer was there.
     TransportBarComponent bar;
     int ticks = 0;
-    bar.onTick = [&ticks] { ++ticks; };
+    double first = 0.0;
+    bar.onTick = [&ticks, &first]
+    {
+        if (++ticks == 1)
+            first = juce::Time::getMillisecondCounterHiRes();
+    };
     EXPECT_TRUE (bar.isTimerRunning());
     EXPECT_EQ (bar.getTimerInterval(), 33);
     ASSERT_TRUE (vl::testing::pumpUntil ([&ticks] { return ticks >= 4; }));
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 4 * 33 - 5);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - first, 3 * 33 - 5);
 
     // A timer without a callback set is harmless: another timer of the same period, started
     // later, ticks twice, so the bar's has ticked since.
