@@ -1,6 +1,7 @@
 #pragma once
 // The one main window: a native-titled, resizable document window owning the main content.
 
+#include "vl/app/X11EventWaker.h"
 #include "vl/audio/AudioEngine.h"
 #include "vl/ui/PanelLookAndFeel.h"
 
@@ -43,6 +44,9 @@ private:
     {
         void timerCallback() override;
     } paintBufferKeeper;
+
+    // Without it a closed menu's picture stays on the window until the mouse moves.
+    X11EventWaker eventWaker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };
