@@ -27,7 +27,7 @@ struct PaintCounting : juce::Component
     int paints = 0;
 };
 
-// A menu's window from another client over ours, then destroyed, as a closed popup goes.
+// Another program's window over ours, then destroyed, as a closed popup goes.
 void coverAndUncover (juce::Rectangle<int> area)
 {
     auto* other = XOpenDisplay (nullptr);
@@ -45,7 +45,7 @@ void coverAndUncover (juce::Rectangle<int> area)
 }
 } // namespace
 
-TEST (X11EventWaker, AWindowUncoveredByAClosedPopupIsRepaintedWithNoFurtherInput)
+TEST (X11EventWaker, AWindowUncoveredByAnotherProgramsWindowIsRepaintedWithNoFurtherInput)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the window test needs an X display";
     vl::testing::installQuietX11ErrorHandler();
