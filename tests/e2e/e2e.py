@@ -390,10 +390,42 @@ class Session:
         """Opens a menu by its name and picks its row-th item (separators skipped)."""
         self.ensure_focus()
         self.click(MENU_X[name], MENU_Y)
+        label = re.sub(r"\W+", "-", name.lower())
         # The keys go to the popup only once it is there; before, they would reach the score.
-        self.wait_window("^menu$", timeout=10)
+        _, box, covered = self.open_popup(f"{label}-menu")
         self.key(*["Down"] * (row + 1), "Return")
         self.wait_gone("^menu$")
+        # An item that opens a box or a dialog: the main window may not paint the area while it shows.
+        self.wait_repainted(f"{label}-menu-closed", box, covered, unless_dialog=True)
+
+    def open_popup(self, label, timeout=10.0):
+        """Waits for the popup menu a click opened and for its picture; returns the popup, its place
+        on the screen and that picture, for wait_repainted once it has closed."""
+        popup = self.wait_shown("^menu$", timeout)
+        return popup, self.geometry(popup), self.settled_shot(label, popup)
+
+    def wait_repainted(self, label, box, covered, timeout=10.0, unless_dialog=False):
+        """X leaves a closed popup's picture on the screen until the window under it paints that
+        area again: waits until most of the area (box on the screen) differs from the popup's
+        picture (covered) and two shots agree. At once if the program has ended, or, with
+        unless_dialog, once a window other than the main window and its menus shows."""
+        x, y, w, h = box
+        last = []
+
+        def repainted():
+            if not self.alive():
+                return True
+            if unless_dialog and [n for _, n in self.visible_windows() if n not in ("Velmora Studio", "menu")]:
+                return True
+            shot = self.screenshot(label)
+            area = shot.with_name(shot.stem + "-area.png")
+            run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage", str(area)])
+            done = bool(last) and changed_pixels(covered, area) > w * h // 2 \
+                and changed_pixels(last[-1], area) <= CARET_PIXELS
+            last.append(area)
+            return done
+        wait_until(repainted, timeout, f"{label}: the area {box} of the closed popup was not painted again",
+                   interval=0.25)
 
     def wait_handled(self, timeout=10.0):
         """For input with nothing to see: X hands the program its events in order, so once a menu
@@ -405,8 +437,10 @@ class Session:
         shown = wait_until(lambda: [n for _, n in self.visible_windows() if n != "Velmora Studio"], timeout,
                            "the program opened no menu after the input: it is not handling input")
         if shown == ["menu"]:
+            _, box, covered = self.open_popup("probe-menu")
             self.key("Escape")
             self.wait_gone("^menu$")
+            self.wait_repainted("probe-menu-closed", box, covered)
         return shown
 
     def screenshot(self, label):

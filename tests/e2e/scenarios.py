@@ -660,12 +660,11 @@ def popup_brightness(s, menu):
     """The brightest text of an open menu's popup: disabled items are drawn dim."""
     import numpy
     s.click(MENU_X[menu], MENU_Y)
-    popup = s.wait_window("^menu$", timeout=10)
-    s.wait_settled(popup)
-    s.settled_shot(f"{menu.lower()}-popup", popup)
+    _, box, covered = s.open_popup(f"{menu.lower()}-popup")
     shot = s.window_shot(f"{menu.lower()}-menu")
     s.key("Escape")
     s.wait_gone("^menu$")
+    s.wait_repainted(f"{menu.lower()}-menu-closed", box, covered)
     x = MENU_X[menu] - 20
     raw = run(["convert", str(shot), "-crop", f"200x150+{x}+30", "+repage", "-colorspace", "Gray", "-depth", "8",
                "gray:-"], text=False).stdout
@@ -1007,7 +1006,7 @@ def scenario_play(s, args):
     """Playback heard on JACK: the first notes' pitch and timing, a moving playhead, the metronome,
     and a bounce at the tempo typed into the transport."""
     start_ready(s, lambda: start_with_jack(s))
-    idle = play_button(s, s.window_shot("stopped"))
+    idle = play_button(s, s.window_shot("before-play"))
     recorder, first = record(s, "play.wav", 4)
     s.click(*PLAY)
     # The playhead stands at the start of the bar that plays: until it has gone on to another bar.
@@ -1017,7 +1016,7 @@ def scenario_play(s, args):
         positions.append(playhead_xs(s, s.window_shot(f"playing-{len(positions)}")))
         seen = {p[0] for p in positions if p}
         return len(seen) >= 2
-    wait_until(moved_on, 15, f"the playhead did not move: {positions}", interval=0.25)
+    wait_until(moved_on, 15, "the playhead did not move on to another bar", interval=0.25)
     recorder.wait(15)
     s.click(*STOP)
     wait_stopped(s, idle, "stopped")
@@ -1175,10 +1174,11 @@ def choose_instrument(s, part, index):
     s.ensure_focus()
     x, y = instrument_box(part)
     s.click(x, y)
-    s.wait_settled(s.wait_window("^menu$", timeout=10))
+    _, box, covered = s.open_popup("instruments")
     time.sleep(0.3)  # input timing: the popup ignores a release in its first 250 ms
     s.click(x + 25, y + 25 + 22 * index)
     s.wait_gone("^menu$")
+    s.wait_repainted("instruments-closed", box, covered)
 
 
 def box_crop(s, shot, part):
@@ -1349,11 +1349,12 @@ def click_menu_item(s, menu, row):
     """Opens a menu by a click on its name and picks its row-th item (separators skipped) by a click."""
     s.ensure_focus()
     s.click(MENU_X[menu], MENU_Y)
-    popup = s.wait_window("^menu$", timeout=10)
-    x, y, w, h = s.wait_settled(popup)
+    _, box, covered = s.open_popup(f"{menu.lower()}-menu")
+    x, y, w, h = box
     time.sleep(0.3)  # input timing: the popup ignores a release in its first 250 ms
     s.click_at(x + 40, y + 13 + row * MENU_ROW_PITCH)
     s.wait_gone("^menu$")
+    s.wait_repainted(f"{menu.lower()}-menu-closed", box, covered)
 
 
 def scenario_screens(s, args):
