@@ -358,9 +358,7 @@ class Session:
         if last and last[0] == point and time.time() - last[1] < DOUBLE_CLICK_S:
             # Input timing, not a wait: a second click here now would make a double click.
             time.sleep(DOUBLE_CLICK_S - (time.time() - last[1]))
-        # Not --sync: that waits for the pointer to leave where it was, 15 s when it is there already.
-        self.xdotool("mousemove", str(point[0]), str(point[1]))
-        wait_until(lambda: self.pointer() == point, 10, f"the pointer did not come to {point}", interval=0.02)
+        self.pointer_to(*point)
         for m in modifiers:
             self.xdotool("keydown", m)
         self.xdotool("mousedown", str(button))
@@ -369,6 +367,17 @@ class Session:
         for m in reversed(modifiers):
             self.xdotool("keyup", m)
         self._last_click = (point, time.time())
+
+    def pointer_to(self, x, y):
+        """Moves the pointer to a point of the screen. Not --sync: that waits for the pointer to leave
+        where it was, 15 s when it is there already."""
+        self.xdotool("mousemove", str(x), str(y))
+        wait_until(lambda: self.pointer() == (x, y), 10, f"the pointer did not come to {(x, y)}", interval=0.02)
+
+    def move_pointer(self, x, y):
+        """Moves the pointer to a point of the main window."""
+        wx, wy, _, _ = self.main_geometry()
+        self.pointer_to(wx + x, wy + y)
 
     def pointer(self):
         out = self.xdotool("getmouselocation", "--shell", check_status=False)
@@ -390,58 +399,35 @@ class Session:
         """Opens a menu by its name and picks its row-th item (separators skipped)."""
         self.ensure_focus()
         self.click(MENU_X[name], MENU_Y)
-        label = re.sub(r"\W+", "-", name.lower())
         # The keys go to the popup only once it is there; before, they would reach the score.
-        _, box, covered = self.open_popup(f"{label}-menu")
+        self.wait_window("^menu$", timeout=10)
         self.key(*["Down"] * (row + 1), "Return")
         self.wait_gone("^menu$")
-        # An item that opens a box or a dialog: the main window may not paint the area while it shows.
-        self.wait_repainted(f"{label}-menu-closed", box, covered, unless_dialog=True)
-
-    def open_popup(self, label, timeout=10.0):
-        """Waits for the popup menu a click opened and for its picture; returns the popup, its place
-        on the screen and that picture, for wait_repainted once it has closed."""
-        popup = self.wait_shown("^menu$", timeout)
-        return popup, self.geometry(popup), self.settled_shot(label, popup)
-
-    def wait_repainted(self, label, box, covered, timeout=10.0, unless_dialog=False):
-        """X leaves a closed popup's picture on the screen until the window under it paints that
-        area again: waits until most of the area (box on the screen) differs from the popup's
-        picture (covered) and two shots agree. At once if the program has ended, or, with
-        unless_dialog, once a window other than the main window and its menus shows."""
-        x, y, w, h = box
-        last = []
-
-        def repainted():
-            if not self.alive():
-                return True
-            if unless_dialog and [n for _, n in self.visible_windows() if n not in ("Velmora Studio", "menu")]:
-                return True
-            shot = self.screenshot(label)
-            area = shot.with_name(shot.stem + "-area.png")
-            run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage", str(area)])
-            done = bool(last) and changed_pixels(covered, area) > w * h // 2 \
-                and changed_pixels(last[-1], area) <= CARET_PIXELS
-            last.append(area)
-            return done
-        wait_until(repainted, timeout, f"{label}: the area {box} of the closed popup was not painted again",
-                   interval=0.25)
 
     def wait_handled(self, timeout=10.0):
-        """For input with nothing to see: X hands the program its events in order, so once a menu
-        opened by a later click is on screen, the input before it has had its turn. Returns the
-        names of the windows then shown besides the main window (the menu is closed again); a box
-        the input showed keeps the menu from opening."""
-        self.ensure_focus()
-        self.click(MENU_X["File"], MENU_Y)
-        shown = wait_until(lambda: [n for _, n in self.visible_windows() if n != "Velmora Studio"], timeout,
-                           "the program opened no menu after the input: it is not handling input")
-        if shown == ["menu"]:
-            _, box, covered = self.open_popup("probe-menu")
-            self.key("Escape")
-            self.wait_gone("^menu$")
-            self.wait_repainted("probe-menu-closed", box, covered)
-        return shown
+        """For input with nothing to see: X hands the program its events in order, so once the
+        "+ New" button lights up under the pointer moved there after the input, the input before
+        it has had its turn; the pointer then goes back beside the pages. Returns the names of the
+        windows shown besides the main window: a box the input showed blocks the main window and
+        ends the wait. Not a menu: X can leave a closed menu's picture on the window."""
+        def face():
+            x, y = NEW_TAB
+            return shot_pixels(self.window_shot("probe"), (x - 20, y - 6, 40, 12)).tobytes()
+
+        def others():
+            check(self.alive(), "the program ended")
+            return [n for _, n in self.visible_windows() if n != "Velmora Studio"]
+        unlit = face()
+        self.move_pointer(*NEW_TAB)
+        shown = wait_until(lambda: others() or (face() != unlit and "lit"), timeout,
+                           "the + New button did not light up under the pointer: the program is not handling input",
+                           interval=0.1)
+        if shown != "lit":
+            return shown
+        self.move_pointer(*BESIDE_PAGES)
+        wait_until(lambda: face() == unlit, timeout, "the + New button stayed lit after the pointer left",
+                   interval=0.1)
+        return []
 
     def screenshot(self, label):
         self.shots += 1

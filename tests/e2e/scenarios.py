@@ -660,11 +660,10 @@ def popup_brightness(s, menu):
     """The brightest text of an open menu's popup: disabled items are drawn dim."""
     import numpy
     s.click(MENU_X[menu], MENU_Y)
-    _, box, covered = s.open_popup(f"{menu.lower()}-popup")
+    s.settled_shot(f"{menu.lower()}-popup", s.wait_shown("^menu$", timeout=10))
     shot = s.window_shot(f"{menu.lower()}-menu")
     s.key("Escape")
     s.wait_gone("^menu$")
-    s.wait_repainted(f"{menu.lower()}-menu-closed", box, covered)
     x = MENU_X[menu] - 20
     raw = run(["convert", str(shot), "-crop", f"200x150+{x}+30", "+repage", "-colorspace", "Gray", "-depth", "8",
                "gray:-"], text=False).stdout
@@ -1174,11 +1173,10 @@ def choose_instrument(s, part, index):
     s.ensure_focus()
     x, y = instrument_box(part)
     s.click(x, y)
-    _, box, covered = s.open_popup("instruments")
+    s.wait_shown("^menu$", timeout=10)
     time.sleep(0.3)  # input timing: the popup ignores a release in its first 250 ms
     s.click(x + 25, y + 25 + 22 * index)
     s.wait_gone("^menu$")
-    s.wait_repainted("instruments-closed", box, covered)
 
 
 def box_crop(s, shot, part):
@@ -1349,12 +1347,10 @@ def click_menu_item(s, menu, row):
     """Opens a menu by a click on its name and picks its row-th item (separators skipped) by a click."""
     s.ensure_focus()
     s.click(MENU_X[menu], MENU_Y)
-    _, box, covered = s.open_popup(f"{menu.lower()}-menu")
-    x, y, w, h = box
+    x, y, w, h = s.geometry(s.wait_shown("^menu$", timeout=10))
     time.sleep(0.3)  # input timing: the popup ignores a release in its first 250 ms
     s.click_at(x + 40, y + 13 + row * MENU_ROW_PITCH)
     s.wait_gone("^menu$")
-    s.wait_repainted(f"{menu.lower()}-menu-closed", box, covered)
 
 
 def scenario_screens(s, args):
