@@ -96,7 +96,7 @@ def score_pitches(score):
 # Driving the window.
 def new_score(s, title, ensemble_downs, time_downs, key_downs, measures):
     """Fills the wizard by keyboard: the combo boxes move one item per Down."""
-    tabs = tab_count(s, s.window_shot("before-wizard"))
+    tabs = tab_count(s, s.settled_shot("before-wizard"))
     wizard = s.click_for_window(*NEW_TAB, "^New Score Wizard$")
     s.settled_shot("wizard-shown", wizard, tolerance=CARET_PIXELS)
     s.click_in(wizard, 267, 30)
@@ -415,8 +415,7 @@ def barline_xs(shot, lines):
 def scenario_key_entry(s, args):
     """A lead sheet in F major: a typed B is B flat and the arrows keep flats, a note typed over a
     whole-measure rest pushes the rest aside, and a click on the B line of an empty bar is B flat."""
-    s.start()
-    s.wait_ready_for_input()
+    start_ready(s)
     new_score(s, "E2E Flats", ensemble_downs=2, time_downs=0, key_downs=3, measures=4)
     s.focus_click(*BESIDE_PAGES)
     empty = s.window_shot("empty-lead-sheet")
