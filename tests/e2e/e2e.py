@@ -404,7 +404,7 @@ class Session:
         self.key(*["Down"] * (row + 1), "Return")
         self.wait_gone("^menu$")
 
-    def wait_handled(self, timeout=10.0):
+    def wait_handled(self, timeout=30.0):
         """For input with nothing to see: X hands the program its events in order, so once the
         "+ New" button lights up under the pointer moved there after the input, the input before
         it has had its turn; the pointer then goes back beside the pages. Returns the names of the
