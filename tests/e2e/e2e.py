@@ -34,6 +34,10 @@ CANVAS_COLOUR = (30, 34, 43)
 CANVAS = (195, 96, 1115, 752)  # left, top, right, bottom
 FIRST_PAGE = (219, 116)
 PAGE_WIDTH_ZOOM1 = 682.5
+# A text caret blinks (2 px wide, a line high): a window with one never shows the same picture twice.
+CARET_PIXELS = 80
+# JUCE takes two clicks on one spot within 400 ms for a double click.
+DOUBLE_CLICK_S = 0.45
 
 
 class Failure(AssertionError):
@@ -55,7 +59,7 @@ def wait_until(condition, timeout, message, interval=0.2):
             return value
         if time.time() > deadline:
             raise Failure(message)
-        time.sleep(interval)
+        time.sleep(interval)  # poll interval
 
 
 def run(args, env=None, timeout=60, check_status=True, text=True, **kwargs):
@@ -169,11 +173,11 @@ class Session:
             try:
                 x, y, w, h = self.geometry(self.main)
             except Failure:  # the first, small window can go again before it is read
-                time.sleep(0.05)
+                time.sleep(0.05)  # poll interval
                 continue
             if self.sized(w, h) or time.time() > deadline:
                 break
-            time.sleep(0.05)
+            time.sleep(0.05)  # poll interval
         self.origin = (x, y)
         return self.main
 
@@ -230,7 +234,7 @@ class Session:
             found = [w for w in self.find_windows(name) if self.is_viewable(w)]
             if found:
                 return found[-1]
-            time.sleep(0.1)
+            time.sleep(0.1)  # poll interval
         raise Failure(f"no window named \"{name}\" appeared")
 
     def wait_settled(self, window, timeout=10.0):
@@ -246,15 +250,28 @@ class Session:
             if now is not None and now == last and now[2] > 1 and now[3] > 1:
                 return now
             last = now
-            time.sleep(0.15)
-        raise Failure(f"window {window} did not settle")
+            time.sleep(0.15)  # poll interval
+        raise Failure(f"window {window} did not settle (last seen at {last})")
+
+    def wait_shown(self, name, timeout=30.0):
+        """A window by its name once it has its final place and size; JUCE may map a window anew
+        as another X window (a plugin's editor does), and then it is that one."""
+        deadline = time.time() + timeout
+        while True:
+            window = self.wait_window(name, timeout=max(1.0, deadline - time.time()))
+            try:
+                self.wait_settled(window, timeout=max(1.0, min(10.0, deadline - time.time())))
+                return window
+            except Failure:
+                if self.is_viewable(window) or time.time() > deadline:
+                    raise
 
     def wait_gone(self, name, timeout=10.0):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if not any(self.is_viewable(w) for w in self.find_windows(name)):
                 return
-            time.sleep(0.1)
+            time.sleep(0.1)  # poll interval
         raise Failure(f"window \"{name}\" did not go away")
 
     def is_viewable(self, window):
@@ -291,15 +308,18 @@ class Session:
         focus = self.focused()
         return focus != self.root_window() and self.is_viewable(focus)
 
-    def ensure_focus(self):
-        """After a popup or a dialog X leaves the focus on the root window; a click beside the pages
+    def ensure_focus(self, timeout=10.0):
+        """After a popup or a dialog X leaves the focus on the root window; one click beside the pages
         (which changes nothing) gives it back to the main window."""
-        for _ in range(3):
-            if self.has_focus():
-                return
-            self.click(*BESIDE_PAGES)
-            time.sleep(0.2)
-        check(self.has_focus(), f"no window of the program took the keyboard focus ({self.focused()})")
+        if self.has_focus():
+            return
+        self.click(*BESIDE_PAGES)
+        wait_until(self.has_focus, timeout, f"no window of the program took the keyboard focus ({self.focused()})")
+
+    def wait_focus(self, window, timeout=10.0):
+        """Waits until X gives the keyboard to window, so that typed keys reach it."""
+        wait_until(lambda: self.focused() == window, timeout,
+                   f"window {window} did not take the keyboard focus (it is on {self.focused()})")
 
     def wait_ready_for_input(self, timeout=10.0):
         """Waits until the main window alone is shown (every dialog gone) and then gives it the
@@ -315,7 +335,7 @@ class Session:
         before_ok = self.has_focus()
         self.click(x, y)
         if not before_ok:
-            time.sleep(0.2)
+            wait_until(self.has_focus, 10.0, f"no window of the program took the keyboard focus ({self.focused()})")
             self.click(x, y)
         check(self.has_focus(), f"no window of the program took the keyboard focus ({self.focused()})")
 
@@ -323,9 +343,7 @@ class Session:
         """Clicks a button of the main window that opens a window, once, and waits for that window."""
         self.ensure_focus()
         self.click(x, y)
-        window = self.wait_window(name, timeout)
-        self.wait_settled(window)
-        return window
+        return self.wait_shown(name, timeout)
 
     def root_window(self):
         if not hasattr(self, "_root"):
@@ -334,24 +352,45 @@ class Session:
         return self._root
 
     def click_at(self, x, y, button=1, hold=0.12, modifiers=()):
-        self.xdotool("mousemove", "--sync", str(int(x)), str(int(y)))
+        """A press and a release; the caller waits for what the click must change."""
+        point = (int(x), int(y))
+        last = getattr(self, "_last_click", None)
+        if last and last[0] == point and time.time() - last[1] < DOUBLE_CLICK_S:
+            # Input timing, not a wait: a second click here now would make a double click.
+            time.sleep(DOUBLE_CLICK_S - (time.time() - last[1]))
+        self.pointer_to(*point)
         for m in modifiers:
             self.xdotool("keydown", m)
         self.xdotool("mousedown", str(button))
-        time.sleep(hold)
+        time.sleep(hold)  # input timing: how long the button is held down
         self.xdotool("mouseup", str(button))
         for m in reversed(modifiers):
             self.xdotool("keyup", m)
-        time.sleep(0.15)
+        self._last_click = (point, time.time())
 
-    def key(self, *keys, delay=0.08):
+    def pointer_to(self, x, y):
+        """Moves the pointer to a point of the screen. Not --sync: that waits for the pointer to leave
+        where it was, 15 s when it is there already."""
+        self.xdotool("mousemove", str(x), str(y))
+        wait_until(lambda: self.pointer() == (x, y), 10, f"the pointer did not come to {(x, y)}", interval=0.02)
+
+    def move_pointer(self, x, y):
+        """Moves the pointer to a point of the main window."""
+        wx, wy, _, _ = self.main_geometry()
+        self.pointer_to(wx + x, wy + y)
+
+    def pointer(self):
+        out = self.xdotool("getmouselocation", "--shell", check_status=False)
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return (int(values.get("X", -1)), int(values.get("Y", -1)))
+
+    def key(self, *keys):
+        """Keystrokes in order; X hands them to the program in that order."""
         for k in keys:
             self.xdotool("key", "--clearmodifiers", k)
-            time.sleep(delay)
 
     def type_text(self, text):
         self.xdotool("type", "--delay", "40", text)
-        time.sleep(0.1)
 
     def focused(self):
         return self.xdotool("getwindowfocus", check_status=False)
@@ -360,11 +399,35 @@ class Session:
         """Opens a menu by its name and picks its row-th item (separators skipped)."""
         self.ensure_focus()
         self.click(MENU_X[name], MENU_Y)
-        time.sleep(0.3)  # the popup ignores a release in its first 250 ms
-        for _ in range(row + 1):
-            self.key("Down", delay=0.05)
-        self.key("Return")
-        time.sleep(0.2)
+        # The keys go to the popup only once it is there; before, they would reach the score.
+        self.wait_window("^menu$", timeout=10)
+        self.key(*["Down"] * (row + 1), "Return")
+        self.wait_gone("^menu$")
+
+    def wait_handled(self, timeout=30.0):
+        """For input with nothing to see: X hands the program its events in order, so once the
+        "+ New" button lights up under the pointer moved there after the input, the input before
+        it has had its turn; the pointer then goes back beside the pages. Returns the names of the
+        windows shown besides the main window: a box the input showed blocks the main window and
+        ends the wait. Not a menu: X can leave a closed menu's picture on the window."""
+        def face():
+            x, y = NEW_TAB
+            return shot_pixels(self.window_shot("probe"), (x - 20, y - 6, 40, 12)).tobytes()
+
+        def others():
+            check(self.alive(), "the program ended")
+            return [n for _, n in self.visible_windows() if n != "Velmora Studio"]
+        unlit = face()
+        self.move_pointer(*NEW_TAB)
+        shown = wait_until(lambda: others() or (face() != unlit and "lit"), timeout,
+                           "the + New button did not light up under the pointer: the program is not handling input",
+                           interval=0.1)
+        if shown != "lit":
+            return shown
+        self.move_pointer(*BESIDE_PAGES)
+        wait_until(lambda: face() == unlit, timeout, "the + New button stayed lit after the pointer left",
+                   interval=0.1)
+        return []
 
     def screenshot(self, label):
         self.shots += 1
@@ -379,6 +442,32 @@ class Session:
         crop = shot.with_name(shot.stem + "-window.png")
         run(["convert", str(shot), "-crop", f"{w}x{h}+{x}+{y}", "+repage", str(crop)])
         return crop
+
+    def settled_shot(self, label, window=None, timeout=10.0, tolerance=0):
+        """Window shots until two in a row agree (but for tolerance pixels) and the window is not
+        one flat colour: it has painted and nothing more is coming. Returns the last."""
+        last = []
+
+        def settled():
+            shot = self.window_shot(label, window)
+            done = bool(last) and changed_pixels(last[-1], shot) <= tolerance and not flat(shot)
+            last.append(shot)
+            return shot if done else None
+        return wait_until(settled, timeout, f"{label}: the window did not paint, or did not settle", interval=0.25)
+
+    def changed_and_settled(self, label, before, window=None, timeout=10.0, tolerance=0):
+        """Window shots until one differs from `before` and the next agrees with it (but for tolerance
+        pixels): what the input changed is drawn. Input the program lost, or a window that keeps
+        changing, fails here."""
+        last = []
+
+        def settled():
+            shot = self.window_shot(label, window)
+            done = bool(last) and changed_pixels(before, shot) > tolerance \
+                and changed_pixels(last[-1], shot) <= tolerance
+            last.append(shot)
+            return shot if done else None
+        return wait_until(settled, timeout, f"{label}: the window did not change, or did not settle", interval=0.25)
 
     def pixel(self, shot, x, y):
         out = run(["convert", str(shot), "-format", f"%[pixel:p{{{x},{y}}}]", "info:"]).stdout.strip()
@@ -402,36 +491,33 @@ class Session:
                 if size > 0 and size == last:
                     return path
                 last = size
-            time.sleep(0.2)
+            time.sleep(0.2)  # poll interval
         raise Failure(f"{path} was not written")
 
     # Dialogs.
     def choose_file(self, title, path, timeout=20.0):
         """Picks a file in JUCE's own chooser: the whole path into the file box, Return to go to its
         folder, Return again to accept."""
-        window = self.wait_window(f"^{re.escape(title)}$", timeout)
-        _, _, w, h = self.wait_settled(window)
+        window = self.wait_shown(f"^{re.escape(title)}$", timeout)
+        _, _, w, h = self.geometry(window)
         self.click_in(window, w // 2 + 10, h - 64)
+        self.wait_focus(window)
         self.key("ctrl+a")
         self.xdotool("type", "--delay", "15", str(path))
-        time.sleep(0.1)
-        self.key("Return")
-        time.sleep(0.3)
-        self.key("Return")
+        # The chooser handles the first Return at once (folder and file box change) and X delivers
+        # keys in order, so the second one follows it; a lost key leaves the chooser open here.
+        self.key("Return", "Return")
         self.wait_gone(f"^{re.escape(title)}$")
-        time.sleep(0.3)
 
     def alert(self, title, timeout=10.0):
-        window = self.wait_window(f"^{re.escape(title)}$", timeout)
-        self.wait_settled(window)
-        return window
+        return self.wait_shown(f"^{re.escape(title)}$", timeout)
 
     def press_alert_button(self, window, index, count):
         """Clicks button index of an alert's count centred buttons (about 106 px apart)."""
         _, _, w, h = self.geometry(window)
         centre = w / 2 + (index - (count - 1) / 2) * 106
         self.click_in(window, int(centre), h - 38)
-        time.sleep(0.3)
+        wait_until(lambda: not self.is_viewable(window), 10, f"the alert's button {index} did not close it")
 
     def dismiss_alert(self, title):
         window = self.alert(title)
@@ -441,6 +527,28 @@ class Session:
     def visible_windows(self):
         return [(w, self.xdotool("getwindowname", w, check_status=False)) for w in self.find_windows(".")
                 if self.is_viewable(w)]
+
+
+def shot_pixels(shot, box=None):
+    """A screenshot's RGB pixels, or those inside box (left, top, width, height), read with numpy."""
+    import numpy
+    crop = ["-crop", "{2}x{3}+{0}+{1}".format(*box), "+repage"] if box else []
+    raw = run(["convert", str(shot), *crop, "-depth", "8", "rgb:-"], text=False).stdout
+    return numpy.frombuffer(raw, dtype=numpy.uint8).reshape(-1, 3)
+
+
+def changed_pixels(shot_a, shot_b):
+    """How many pixels two screenshots of one size differ in; a size changed counts as all."""
+    a, b = shot_pixels(shot_a), shot_pixels(shot_b)
+    if a.shape != b.shape:
+        return max(len(a), len(b))
+    return int((a != b).any(axis=1).sum())
+
+
+def flat(shot):
+    """Whether a screenshot is one colour: a window mapped and not yet painted."""
+    pixels = shot_pixels(shot)
+    return bool((pixels == pixels[0]).all())
 
 
 def dark_runs(shot, box, threshold=110):

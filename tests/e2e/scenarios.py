@@ -14,8 +14,9 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from e2e import (MENU_X, MENU_Y, BESIDE_PAGES, CANVAS_COLOUR, CLOSE_TAB, FIRST_PAGE, NEW_TAB, TAB_PITCH, TAB_Y, Failure,  # noqa: E402
-                 Session, check, dark_runs, run, wait_until)
+from e2e import (MENU_X, MENU_Y, BESIDE_PAGES, CANVAS_COLOUR, CARET_PIXELS, CLOSE_TAB, FIRST_PAGE, NEW_TAB,  # noqa: E402
+                 TAB_PITCH, TAB_Y, Failure, Session, changed_pixels, check, dark_runs, run, shot_pixels,
+                 wait_until)
 from e2e import CANVAS as CANVAS_BOX, TRANSPORT_Y, Display  # noqa: E402
 
 # File menu rows (separators are skipped by the keyboard).
@@ -95,9 +96,11 @@ def score_pitches(score):
 # Driving the window.
 def new_score(s, title, ensemble_downs, time_downs, key_downs, measures):
     """Fills the wizard by keyboard: the combo boxes move one item per Down."""
+    tabs = tab_count(s, s.settled_shot("before-wizard"))
     wizard = s.click_for_window(*NEW_TAB, "^New Score Wizard$")
-    time.sleep(0.3)
+    s.settled_shot("wizard-shown", wizard, tolerance=CARET_PIXELS)
     s.click_in(wizard, 267, 30)
+    s.wait_focus(wizard)
     s.key("ctrl+a")
     s.type_text(title)
     s.key("Tab", "Tab")
@@ -110,10 +113,11 @@ def new_score(s, title, ensemble_downs, time_downs, key_downs, measures):
     s.key("ctrl+a")
     s.type_text(str(measures))
     s.key("Return")
-    shot = s.window_shot("wizard", wizard)
+    shot = s.settled_shot("wizard", wizard, tolerance=CARET_PIXELS)
     s.click_in(wizard, 367, 253)
     s.wait_gone("^New Score Wizard$")
-    time.sleep(0.5)
+    wait_tabs(s, tabs + 1, "new-tab")
+    s.settled_shot("new-score")
     return shot
 
 
@@ -187,6 +191,16 @@ def staves(shot, x, top, bottom):
     return [g for g in groups if len(g) == 5]
 
 
+def start_ready(s, start=None):
+    """Starts the program (or lets start do it) and waits until its window has painted the canvas,
+    shows nothing more coming, and has the keyboard."""
+    (start or s.start)()
+    wait_shot(s, "started", lambda shot: s.pixel(shot, *BESIDE_PAGES) == CANVAS_COLOUR,
+              "the canvas was never painted", timeout=30)
+    s.settled_shot("started")
+    s.wait_ready_for_input()
+
+
 # Scenarios.
 def scenario_start(s, args):
     """The program starts with its demonstration score, draws it, and File > Exit ends it with 0."""
@@ -209,14 +223,13 @@ def scenario_start(s, args):
         if s.pixel(shot, 0, 0) == CANVAS_COLOUR:
             first_frame = time.time() - (s.started_at if not command else started)
             break
-        time.sleep(0.02)
+        time.sleep(0.02)  # poll interval: the probe times the first frame
     check(first_frame is not None, "the canvas was never painted")
     if not command:
         report(s, start_to_first_frame_ms=round(first_frame * 1000))
-    time.sleep(1.0)
-    _, _, w, h = s.main_geometry()
+    _, _, w, h = s.wait_settled(s.main)
     check((w, h) == (1360, 880), f"the main window is {w} x {h}")
-    shot = s.window_shot("demonstration")
+    shot = s.settled_shot("demonstration")
     s.expect_pixel(shot, *BESIDE_PAGES, CANVAS_COLOUR)
     s.expect_pixel(shot, 240, 700, PAPER)
     s.expect_pixel(shot, 100, 500, PANEL)
@@ -250,7 +263,7 @@ def idle_cpu(s, label, seconds=5.0):
         fields = Path(f"/proc/{s.app.pid}/stat").read_text().rsplit(")", 1)[1].split()
         return int(fields[11]) + int(fields[12])
     before, t0 = ticks(), time.time()
-    time.sleep(seconds)
+    time.sleep(seconds)  # the span measured, not a wait
     used = (ticks() - before) / os.sysconf("SC_CLK_TCK")
     report(s, **{f"idle_cpu_percent_{label}": round(100 * used / (time.time() - t0), 1)})
 
@@ -339,26 +352,24 @@ def scenario_corrupt_font(s, args):
 def scenario_entry(s, args):
     """The wizard makes a quartet in G major; typed notes (F as F sharp), undo, redo and a click on the
     cello land in the file."""
-    s.start()
-    time.sleep(1.0)
+    start_ready(s)
     new_score(s, "E2E Quartet", ensemble_downs=1, time_downs=1, key_downs=1, measures=12)
     shot = s.window_shot("quartet")
     check(tab_count(s, shot) == 2, "the wizard did not add a second tab")
     check(active_tab_index(s, shot, 2) == 1, "the new tab is not the active one")
     s.focus_click(*BESIDE_PAGES)
+    empty = s.settled_shot("empty-quartet")
     for k in ["4", "space", "c", "space", "d", "space", "e", "space", "0", "space", "f", "space", "g"]:
         s.key(k)
     s.key("ctrl+z", "ctrl+z", "ctrl+y")
-    time.sleep(0.3)
-    shot = s.window_shot("entered")
+    shot = s.changed_and_settled("entered", empty)
     # The first system's staves from a column inside bar 2, the fourth is the cello's.
     found = staves(shot, 470, FIRST_PAGE[1] + 60, 600)
     check(len(found) >= 4, f"found {len(found)} staves in the first system")
     cello = found[3]
     # The cello reads bass clef: its middle line is D3.
     s.click(380, round(cello[2]))
-    time.sleep(0.4)
-    s.window_shot("cello-click")
+    s.changed_and_settled("cello-click", shot)
     path = save_as(s, s.out / "a.vlsc")
     score = score_json(path)
     check(len(score["parts"]) == 4, f"{len(score['parts'])} parts")
@@ -404,8 +415,7 @@ def barline_xs(shot, lines):
 def scenario_key_entry(s, args):
     """A lead sheet in F major: a typed B is B flat and the arrows keep flats, a note typed over a
     whole-measure rest pushes the rest aside, and a click on the B line of an empty bar is B flat."""
-    s.start()
-    s.wait_ready_for_input()
+    start_ready(s)
     new_score(s, "E2E Flats", ensemble_downs=2, time_downs=0, key_downs=3, measures=4)
     s.focus_click(*BESIDE_PAGES)
     empty = s.window_shot("empty-lead-sheet")
@@ -413,7 +423,7 @@ def scenario_key_entry(s, args):
     # start and a quarter C over it.
     for k in ["4", "b", "Down", "Up", "e", "f", "g", "6", "0", "Left", "4", "c"]:
         s.key(k)
-    shot = changed_and_settled(s, "typed-in-f-major", empty)
+    shot = s.changed_and_settled("typed-in-f-major", empty)
     found = staves(shot, 680, FIRST_PAGE[1] + 60, 400)
     check(len(found) >= 1, "no staff found")
     bars = barline_xs(shot, found[0])
@@ -422,7 +432,7 @@ def scenario_key_entry(s, args):
     # The last four are the ends of bars 1 to 4 (the final one thick); bar 3 is empty.
     bar3 = (bars[-3] + bars[-2]) / 2
     s.click(round(bar3), round(found[0][2]))
-    changed_and_settled(s, "clicked-bar-3", shot)
+    s.changed_and_settled("clicked-bar-3", shot)
     score = score_json(save_as(s, s.out / "flats.vlsc"))
     check(score["parts"][0]["staves"][0]["measures"][0]["keySignature"]["fifths"] == -1, "not in F major")
     notes = chords(score, 0)
@@ -439,8 +449,7 @@ def scenario_key_entry(s, args):
 def scenario_round_trip(s, args):
     """A several-part MusicXML file, saved, closed, opened again and saved: the same score."""
     source = Path(args.shared) / "corpus" / "musicxml-suite" / "41i-PartNameDisplay-Override.xml"
-    s.start()
-    time.sleep(1.0)
+    start_ready(s)
     open_file(s, source)
     wait_tabs(s, 2, "opened")
     b = save_as(s, s.out / "b.vlsc")
@@ -457,8 +466,7 @@ def scenario_round_trip(s, args):
 
 def scenario_exports(s, args):
     """Every export of the File and Audio menus, each judged by an outside tool."""
-    s.start()
-    time.sleep(1.0)
+    start_ready(s)
     out = s.out
     s.menu("File", FILE_PDF)
     s.choose_file("Export PDF", out / "score.pdf")
@@ -523,19 +531,19 @@ def scenario_exports(s, args):
 
 def scenario_unsaved(s, args):
     """Nothing unsaved closes unasked: Cancel keeps, Discard closes, Save... writes, Exit asks again."""
-    s.start()
-    time.sleep(1.0)
+    start_ready(s)
     s.focus_click(*BESIDE_PAGES)
     s.key("c")
     alert = s.click_for_window(*CLOSE_TAB, "^Unsaved Changes$")
     s.window_shot("unsaved-question", alert)
     s.press_alert_button(alert, 2, 3)  # Cancel
     s.wait_gone("^Unsaved Changes$")
+    s.wait_handled()
     shot = s.window_shot("cancelled")
     check(tab_count(s, shot) == 1, "Cancel closed the tab")
     s.press_alert_button(s.click_for_window(*CLOSE_TAB, "^Unsaved Changes$"), 1, 3)  # Discard
     s.wait_gone("^Unsaved Changes$")
-    shot = s.window_shot("discarded")
+    shot = wait_tabs(s, 0, "discarded")
     check(tab_count(s, shot) == 0, "Discard kept the tab")
 
     # Two dirty tabs, then Exit.
@@ -552,7 +560,7 @@ def scenario_unsaved(s, args):
     alert = s.alert("Unsaved Changes")
     s.press_alert_button(alert, 2, 3)  # Cancel on the second
     s.wait_gone("^Unsaved Changes$")
-    time.sleep(1.0)
+    s.wait_handled()
     check(s.alive(), "Cancel on the second tab did not keep the program running")
     s.menu("File", FILE_EXIT)
     s.press_alert_button(s.alert("Unsaved Changes"), 1, 3)  # Discard
@@ -613,24 +621,48 @@ def prime_meter_score(base):
 def close_all_tabs(s):
     for _ in range(10):
         shot = s.window_shot("closing")
-        if tab_count(s, shot) == 0:
+        count = tab_count(s, shot)
+        if count == 0:
             return shot
         s.menu("File", FILE_CLOSE_TAB)
-        time.sleep(0.5)
-        if [w for w, name in s.visible_windows() if name == "Unsaved Changes"]:
+
+        def answered():
+            if [w for w, name in s.visible_windows() if name == "Unsaved Changes"]:
+                return "asked"
+            return "closed" if tab_count(s, s.window_shot("closing")) < count else None
+        if wait_until(answered, 10, "Close Tab neither closed the tab nor asked", interval=0.25) == "asked":
             s.press_alert_button(s.alert("Unsaved Changes"), 1, 3)  # Discard
             s.wait_gone("^Unsaved Changes$")
+            wait_until(lambda: tab_count(s, s.window_shot("closing")) < count, 10, "Discard kept the tab",
+                       interval=0.25)
     raise Failure("the tabs did not all close")
+
+
+def moved_or_box(s, before, title, label, timeout=10.0):
+    """After a key that either changes the window or fails with a box: (the box, None) once the box
+    shows, or (None, the changed and settled window shot)."""
+    last = []
+
+    def answered():
+        box = next((w for w, name in s.visible_windows() if name == title), None)
+        if box:
+            return box, None
+        shot = s.window_shot(label)
+        done = bool(last) and changed_pixels(before, shot) > 0 and changed_pixels(last[-1], shot) == 0
+        last.append(shot)
+        return (None, shot) if done else None
+    return wait_until(answered, timeout, f"{label}: neither a change in the window nor a box \"{title}\"",
+                      interval=0.25)
 
 
 def popup_brightness(s, menu):
     """The brightest text of an open menu's popup: disabled items are drawn dim."""
     import numpy
     s.click(MENU_X[menu], MENU_Y)
-    time.sleep(0.5)
+    s.settled_shot(f"{menu.lower()}-popup", s.wait_shown("^menu$", timeout=10))
     shot = s.window_shot(f"{menu.lower()}-menu")
     s.key("Escape")
-    time.sleep(0.3)
+    s.wait_gone("^menu$")
     x = MENU_X[menu] - 20
     raw = run(["convert", str(shot), "-crop", f"200x150+{x}+30", "+repage", "-colorspace", "Gray", "-depth", "8",
                "gray:-"], text=False).stdout
@@ -639,17 +671,17 @@ def popup_brightness(s, menu):
 
 def scenario_robustness(s, args):
     """Bad input through the window ends nothing: a box or no effect, and no tab for a bad file."""
-    s.start()
-    time.sleep(1.0)
+    start_ready(s)
     s.focus_click(*BESIDE_PAGES)
+    unchanged = s.settled_shot("demonstration")
     s.key("c")  # C4 in bar 2 of the demonstration, selected
+    shot = s.changed_and_settled("c-entered", unchanged)
     presses = 0
     box = None
     while presses < 8 and box is None:
         s.key("shift+Up")
         presses += 1
-        time.sleep(0.4)
-        box = next((w for w, name in s.visible_windows() if name == "Edit Failed"), None)
+        box, shot = moved_or_box(s, shot, "Edit Failed", f"shift-up-{presses}")
     check(box is not None, "Shift+Up past the top of the range showed no box")
     s.wait_settled(box)
     s.window_shot("edit-failed", box)
@@ -678,7 +710,7 @@ def scenario_robustness(s, args):
     wait_tabs(s, tabs, "partless")
     s.ensure_focus()
     s.click(142, 354)  # + Add Bar
-    time.sleep(0.5)
+    s.wait_handled()
     s.window_shot("partless-add-bar")
     check(s.alive(), "+ Add Bar in a part-less score ended the program")
     check([name for _, name in s.visible_windows()] == ["Velmora Studio"], "+ Add Bar in a part-less score showed a box")
@@ -754,16 +786,13 @@ def log_crop(s, sync):
 
 def scenario_stores(s, args):
     """Two pushes, a pull into a new tab, a verified install; a push after the dialog's tab closed is harmless."""
-    s.start()
-    time.sleep(1.0)
+    start_ready(s)
     new_score(s, "Etude", 0, 0, 0, 4)
     s.focus_click(*BESIDE_PAGES)
     s.key("g", "a")
     s.menu("Cloud & Store", CLOUD_SYNC)
-    sync = s.wait_window(f"^{SYNC_TITLE}$")
-    s.wait_settled(sync)
-    time.sleep(0.5)
-    s.window_shot("sync", sync)
+    sync = s.wait_shown(f"^{SYNC_TITLE}$")
+    s.settled_shot("sync", sync, tolerance=CARET_PIXELS)
     s.click_in(sync, *PUSH)
     wait_pushed(s, 1)
     s.click_in(sync, *PUSH)
@@ -789,10 +818,8 @@ def scenario_stores(s, args):
     check(pulled == pushed, "the pulled score differs from the pushed one")
 
     s.menu("Cloud & Store", PLUGIN_STORE)
-    store = s.wait_window(f"^{STORE_TITLE}$")
-    s.wait_settled(store)
-    time.sleep(0.5)
-    s.window_shot("store", store)
+    store = s.wait_shown(f"^{STORE_TITLE}$")
+    s.settled_shot("store", store, tolerance=CARET_PIXELS)
     s.click_in(store, *INSTALL)
     installed = wait_until(lambda: [p for p in (s.settings / "installed_store_plugins").rglob("*") if p.is_file()],
                            30, "Install wrote nothing into installed_store_plugins")
@@ -808,9 +835,8 @@ def scenario_stores(s, args):
     s.focus_click(*BESIDE_PAGES)
     s.key("c")
     s.menu("Cloud & Store", CLOUD_SYNC)
-    sync = s.wait_window(f"^{SYNC_TITLE}$")
-    s.wait_settled(sync)
-    time.sleep(0.3)
+    sync = s.wait_shown(f"^{SYNC_TITLE}$")
+    s.settled_shot("sync-again", sync, tolerance=CARET_PIXELS)
     s.press_alert_button(s.click_for_window(*CLOSE_TAB, "^Unsaved Changes$"), 1, 3)  # Discard
     s.wait_gone("^Unsaved Changes$")
     # Push Current changes nothing now; Pull Selected right after it writes the log, and the program
@@ -898,7 +924,7 @@ def start_with_jack(s):
             s.jack_ports = new
             report(s, jack_ports=new)
             return
-        time.sleep(0.2)
+        time.sleep(0.2)  # poll interval
     raise Failure(f"the program's JACK ports {JACK_PORTS} did not appear")
 
 
@@ -907,8 +933,30 @@ def record(s, name, seconds):
     process = subprocess.Popen(["jack_rec", "-f", str(path), "-d", str(seconds), "-b", "16", *s.jack_ports],
                                env=s.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     s.helpers.append(process)
-    time.sleep(0.3)
+
+    def connected():
+        check(process.poll() is None, f"jack_rec ended with status {process.returncode} before recording")
+        links, port = {}, None
+        for line in run(["jack_lsp", "-c"], env=s.env(), check_status=False).stdout.splitlines():
+            if line.startswith(" "):
+                links.setdefault(port, []).append(line.strip())
+            else:
+                port = line.strip()
+        return all(any(p.startswith("jackrec") for p in links.get(out, [])) for out in s.jack_ports)
+    # jack_rec captures from the moment it has connected to the program's ports.
+    wait_until(connected, 10, f"jack_rec did not connect to {s.jack_ports}", interval=0.05)
     return process, path
+
+
+def play_button(s, shot):
+    """The Play button's face, which reads Pause while the transport plays."""
+    return shot_pixels(shot, (PLAY[0] - 22, PLAY[1] - 9, 44, 18)).tobytes()
+
+
+def wait_stopped(s, idle, label):
+    """Waits until the Play button looks as it did before playing (idle): the transport stopped."""
+    wait_shot(s, label, lambda shot: play_button(s, shot) == idle,
+              "Stop did not stop the playback: the Play button still reads Pause")
 
 
 def playhead_xs(s, shot):
@@ -928,8 +976,9 @@ def set_tempo(s, bpm):
     s.key("ctrl+a")
     s.type_text(str(bpm))
     s.key("Return")
-    time.sleep(0.3)
-    s.window_shot(f"tempo-{bpm}")
+    # The box may show this tempo already: nothing need change on screen.
+    s.wait_handled()
+    s.settled_shot(f"tempo-{bpm}")
 
 
 def recorded_play(s, name, seconds):
@@ -954,18 +1003,21 @@ def check_quarters(changes, seconds, what):
 def scenario_play(s, args):
     """Playback heard on JACK: the first notes' pitch and timing, a moving playhead, the metronome,
     and a bounce at the tempo typed into the transport."""
-    start_with_jack(s)
-    time.sleep(1.0)
-    s.ensure_focus()
+    start_ready(s, lambda: start_with_jack(s))
+    idle = play_button(s, s.window_shot("before-play"))
     recorder, first = record(s, "play.wav", 4)
     s.click(*PLAY)
+    # The playhead stands at the start of the bar that plays: until it has gone on to another bar.
     positions = []
-    for i in range(5):
-        time.sleep(0.6)
-        positions.append(playhead_xs(s, s.window_shot(f"playing-{i}")))
+
+    def moved_on():
+        positions.append(playhead_xs(s, s.window_shot(f"playing-{len(positions)}")))
+        seen = {p[0] for p in positions if p}
+        return len(seen) >= 2
+    wait_until(moved_on, 15, "the playhead did not move on to another bar", interval=0.25)
     recorder.wait(15)
     s.click(*STOP)
-    time.sleep(0.5)
+    wait_stopped(s, idle, "stopped")
     samples, rate = read_wav(first)
     changes = note_changes(pitch_track(samples, rate))
     report(s, playhead_x=[p[:2] for p in positions], notes_heard=[(round(t, 2), round(f)) for t, f in changes[:5]])
@@ -991,6 +1043,7 @@ def scenario_play(s, args):
     s.click(*PLAY)
     recorder.wait(15)
     s.click(*STOP)
+    wait_stopped(s, idle, "metronome-stopped")
     with_clicks, rate2 = read_wav(second)
     plain = high_band_energy(samples[:len(with_clicks)], rate)
     clicks = high_band_energy(with_clicks, rate2)
@@ -1003,9 +1056,9 @@ def scenario_play(s, args):
     # bounced follow it.
     set_tempo(s, 60)
     s.focus_click(*BESIDE_PAGES)
+    unedited = s.settled_shot("before-edit")
     s.key("g")
-    time.sleep(0.3)
-    s.window_shot("after-edit")
+    s.changed_and_settled("after-edit", unedited)
     heard = recorded_play(s, "after-edit.wav", 6)
     bounced = bounce_wav(s, "after-edit-bounce.wav")
     report(s, after_edit_heard=heard[:4], after_edit_bounced=bounced[:4])
@@ -1053,31 +1106,31 @@ def all_chords(score):
 def scenario_assistant(s, args):
     """A proposal shows as ghost notes, Accept adds it as one step, Undo takes it back; the analysis
     draws its markers above the systems."""
-    s.start()
-    time.sleep(1.0)
+    start_ready(s)
     before = score_json(save_as(s, s.out / "before.vlsc"))
     s.ensure_focus()
+    other_page = s.settled_shot("before-assistant-page")
     s.click(*ASSISTANT_TAB)
-    time.sleep(0.3)
-    plain = s.window_shot("assistant-page")
+    plain = s.changed_and_settled("assistant-page", other_page, tolerance=CARET_PIXELS)
     s.click(*GENERATE)
     ghosts = 0
-    for _ in range(30):
-        time.sleep(0.3)
+    deadline = time.time() + 20
+    while time.time() < deadline:
         shot = s.window_shot("proposal")
         ghosts, _ = count_colour(shot, GHOST_ON_PAPER, tolerance=25)
         if ghosts > 200:
             break
+        time.sleep(0.3)  # poll interval
     report(s, ghost_pixels=ghosts, ghost_pixels_before=count_colour(plain, GHOST_ON_PAPER, tolerance=25)[0])
     check(ghosts > count_colour(plain, GHOST_ON_PAPER, tolerance=25)[0] + 100, "no ghost notes appeared")
     s.click(*ACCEPT)
-    time.sleep(0.5)
-    s.window_shot("accepted")
+    s.changed_and_settled("accepted", shot, tolerance=CARET_PIXELS)
     accepted = score_json(save_as(s, s.out / "accepted.vlsc"))
     check(len(all_chords(accepted)) > len(all_chords(before)), "Accept added no notes to the file")
     s.focus_click(*BESIDE_PAGES)
+    accepted_shot = s.settled_shot("before-undo", tolerance=CARET_PIXELS)
     s.key("ctrl+z")
-    time.sleep(0.3)
+    s.changed_and_settled("undone", accepted_shot, tolerance=CARET_PIXELS)
     undone = score_json(save_as(s, s.out / "undone.vlsc"))
     check(undone == before, "Undo after Accept did not bring the score back")
 
@@ -1119,9 +1172,10 @@ def choose_instrument(s, part, index):
     s.ensure_focus()
     x, y = instrument_box(part)
     s.click(x, y)
-    time.sleep(0.4)
+    s.wait_shown("^menu$", timeout=10)
+    time.sleep(0.3)  # input timing: the popup ignores a release in its first 250 ms
     s.click(x + 25, y + 25 + 22 * index)
-    time.sleep(1.0)
+    s.wait_gone("^menu$")
 
 
 def box_crop(s, shot, part):
@@ -1150,8 +1204,7 @@ def scenario_vst3(s, args):
     bundle = Path(args.vst3_bundle).resolve()
     target = s.home / ".vst3" / bundle.name
     shutil.copytree(bundle, target)
-    start_with_jack(s)
-    time.sleep(1.0)
+    start_ready(s, lambda: start_with_jack(s))
     new_score(s, "Plugin Quartet", 1, 0, 0, 4)
     s.focus_click(*BESIDE_PAGES)
     s.key("g", "a", "b", "c")
@@ -1165,7 +1218,9 @@ def scenario_vst3(s, args):
 
     built_in = recorded_samples(s, "built-in.wav", 3)
     choose_instrument(s, 0, 1)
-    shot = s.window_shot("plugin-chosen")
+    wait_shot(s, "plugin-chosen", lambda shot: box_crop(s, shot, 0) != box_crop(s, shot, 1),
+              "part 1's strip still shows Built-in Synth", timeout=20)
+    shot = s.settled_shot("plugin-chosen")
     check(box_crop(s, shot, 0) != box_crop(s, shot, 1), "part 1's strip still shows Built-in Synth")
     plugin = recorded_samples(s, "plugin.wav", 3)
     plain_share, plugin_share = harmonic_share(*built_in), harmonic_share(*plugin)
@@ -1189,19 +1244,19 @@ def scenario_vst3(s, args):
     s.window_shot("load-failed", box)
     s.press_alert_button(box, 0, 1)
     s.wait_gone("^VST3 Load Failed$")
-    time.sleep(0.5)
-    shot = s.window_shot("after-failed-load")
+    shot = s.settled_shot("after-failed-load")
     check(box_crop(s, shot, 1) == box_crop(s, shot, 2), "part 2's strip does not show Built-in Synth again")
     check(s.alive(), "the program ended")
 
 
 def recorded_samples(s, name, seconds):
     s.ensure_focus()  # before the recording starts, so that Play is pressed right after it
+    idle = play_button(s, s.window_shot(f"{Path(name).stem}-before"))
     recorder, path = record(s, name, seconds)
     s.click(*PLAY)
     recorder.wait(seconds + 10)
     s.click(*STOP)
-    time.sleep(0.3)
+    wait_stopped(s, idle, f"{Path(name).stem}-stopped")
     samples, rate = read_wav(path)
     return samples, rate
 
@@ -1239,25 +1294,20 @@ def scenario_latency(s, args):
     of --measures bars open."""
     tool = s.out / "screen_latency"
     run(["gcc", "-O2", "-o", str(tool), str(Path(__file__).resolve().parent / "screen_latency.c"), "-lX11"])
-    s.start()
-    time.sleep(1.0)
+    start_ready(s)
     base = score_json(save_as(s, s.out / "base.vlsc"))
     big = write_vlsc(s.out / "big.vlsc", big_score(base, measures=args.measures))
     opened = time.time()
     s.menu("File", FILE_OPEN)
     s.choose_file("Open Velmora / MusicXML / MIDI Score", big, timeout=60)
-    deadline = time.time() + 240
-    while time.time() < deadline:
-        if tab_count(s, s.window_shot("opening")) == 2:
-            break
-        time.sleep(1.0)
+    wait_tabs(s, 2, "opening", timeout=240)
     report(s, open_big_score_s=round(time.time() - opened, 1))
     s.focus_click(*BESIDE_PAGES)
-    time.sleep(1.0)
     x, y = s.origin
     timings = []
     for key in ["c", "d", "e", "f", "g"]:
-        time.sleep(1.0)
+        # From a still screen, or the tool would time the last keystroke's paint.
+        s.settled_shot("before-keystroke", timeout=60)
         out = run([str(tool), str(x + 195), str(y + 96), "920", "656", key, "20000"], env=s.env(),
                   check_status=False).stdout.strip()
         timings.append(float(out or -1))
@@ -1296,9 +1346,8 @@ def click_menu_item(s, menu, row):
     """Opens a menu by a click on its name and picks its row-th item (separators skipped) by a click."""
     s.ensure_focus()
     s.click(MENU_X[menu], MENU_Y)
-    popup = s.wait_window("^menu$", timeout=10)
-    x, y, w, h = s.wait_settled(popup)
-    time.sleep(0.3)  # the popup ignores a release in its first 250 ms
+    x, y, w, h = s.geometry(s.wait_shown("^menu$", timeout=10))
+    time.sleep(0.3)  # input timing: the popup ignores a release in its first 250 ms
     s.click_at(x + 40, y + 13 + row * MENU_ROW_PITCH)
     s.wait_gone("^menu$")
 
@@ -1382,21 +1431,6 @@ def wheel(s, button, at, notches=1, modifiers=()):
     s.xdotool("click", "--repeat", str(notches), "--delay", "10", str(button))
     for m in reversed(modifiers):
         s.xdotool("keyup", m)
-
-
-def changed_and_settled(s, label, before, timeout=10.0):
-    """Window shots until one differs from `before` and the next agrees with it: what the input
-    changed is drawn. Input the program lost, or a window that keeps changing, fails here."""
-    _, _, w, h = s.main_geometry()
-    last = []
-
-    def settled():
-        shot = s.window_shot(label)
-        done = bool(last) and crop_difference(before, shot, (0, 0, w, h)) > 0 \
-            and crop_difference(last[-1], shot, (0, 0, w, h)) == 0
-        last.append(shot)
-        return shot if done else None
-    return wait_until(settled, timeout, f"{label}: the window did not change, or did not settle", interval=0.25)
 
 
 def wait_shot(s, label, condition, message, timeout=10.0):
@@ -1494,7 +1528,7 @@ def scenario_window_manager(s, args):
     s.focus_click(*BESIDE_PAGES)
     unchanged = s.window_shot("before-edit")
     s.key("c")  # an unsaved change, so that Close Tab asks
-    changed_and_settled(s, "edited", unchanged)
+    s.changed_and_settled("edited", unchanged)
     before = s.screenshot("before-alert")
     s.click(*CLOSE_TAB)
     alert = s.alert("Unsaved Changes")
