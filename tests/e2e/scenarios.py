@@ -1542,6 +1542,25 @@ def scenario_window_manager(s, args):
     check(s.alive(), "the program ended")
 
 
+def scenario_closed_menu(s, args):
+    """A menu item chosen with the mouse closes its menu, and the window shows itself again where
+    the menu was with no further input: the pointer stays on the item it released."""
+    s.start()
+    s.ensure_focus()
+    s.settled_shot("start")
+    before = s.screenshot("before-menu")
+    s.click(MENU_X["Cloud & Store"], MENU_Y)
+    popup = s.wait_window("^menu$", timeout=10)
+    box = s.wait_settled(popup)
+    s.screenshot("menu-open")
+    # The second row, "Clear AI & Analytics Overlays": with no overlays it changes nothing on screen.
+    s.click_at(box[0] + 60, box[1] + 34)
+    s.wait_gone("^menu$")
+    wait_until(lambda: crop_difference(before, s.screenshot("menu-closed"), box) < 2.0, 10,
+               f"the closed menu's area {box} still shows the menu")
+    check(s.alive(), "the program ended")
+
+
 SCENARIOS = {
     "start": (scenario_start, False),
     "no_display": (scenario_no_display, False),
@@ -1561,6 +1580,7 @@ SCENARIOS = {
     "screens": (scenario_screens, False),
     "wheel": (scenario_wheel, False),
     "window_manager": (scenario_window_manager, False),
+    "closed_menu": (scenario_closed_menu, False),
 }
 
 
