@@ -45,18 +45,29 @@ void coverAndUncover (juce::Rectangle<int> area)
 }
 } // namespace
 
-TEST (X11EventWaker, AWindowUncoveredByAnotherProgramsWindowIsRepaintedWithNoFurtherInput)
+// A window of the program on screen, painted, with the waker running as the main window runs it.
+class X11EventWakerTest : public ::testing::Test
 {
-    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the window test needs an X display";
-    vl::testing::installQuietX11ErrorHandler();
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the window test needs an X display";
+        vl::testing::installQuietX11ErrorHandler();
+        window.setBounds (0, 0, 320, 200);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        ASSERT_TRUE (vl::testing::pumpUntil ([&] { return window.paints > 0 && window.isShowing(); }));
+        ASSERT_TRUE (vl::testing::finishPostedMessages());
+    }
+
+    void TearDown() override { window.removeFromDesktop(); }
+
     vl::ui::X11EventWaker waker;
     PaintCounting window;
-    window.setBounds (0, 0, 320, 200);
-    window.addToDesktop (0);
-    window.setVisible (true);
-    ASSERT_TRUE (vl::testing::pumpUntil ([&] { return window.paints > 0 && window.isShowing(); }));
-    ASSERT_TRUE (vl::testing::finishPostedMessages());
+};
 
+TEST_F (X11EventWakerTest, AWindowUncoveredByAnotherProgramsWindowIsRepaintedWithNoFurtherInput)
+{
     const auto before = window.paints;
     coverAndUncover ({ 20, 20, 120, 80 });
     // The server has sent our connection the expose; a round trip of JUCE's own reads it into
@@ -67,20 +78,10 @@ TEST (X11EventWaker, AWindowUncoveredByAnotherProgramsWindowIsRepaintedWithNoFur
     }
     EXPECT_TRUE (vl::testing::pumpUntil ([&] { return window.paints > before; }, 3000))
         << "the uncovered area waited for input to be repainted";
-    window.removeFromDesktop();
 }
 
-TEST (X11EventWaker, TheAreaOfAClosedMenuIsRepaintedWithNoFurtherInput)
+TEST_F (X11EventWakerTest, TheAreaOfAClosedMenuIsRepaintedWithNoFurtherInput)
 {
-    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "the window test needs an X display";
-    vl::testing::installQuietX11ErrorHandler();
-    vl::ui::X11EventWaker waker;
-    PaintCounting window;
-    window.setBounds (0, 0, 320, 200);
-    window.addToDesktop (0);
-    window.setVisible (true);
-    ASSERT_TRUE (vl::testing::pumpUntil ([&] { return window.paints > 0 && window.isShowing(); }));
-
     juce::PopupMenu menu;
     for (int i = 1; i <= 6; ++i)
         menu.addItem (i, "Item " + juce::String (i));
@@ -95,5 +96,4 @@ TEST (X11EventWaker, TheAreaOfAClosedMenuIsRepaintedWithNoFurtherInput)
     juce::PopupMenu::dismissAllActiveMenus();
     EXPECT_TRUE (vl::testing::pumpUntil ([&] { return juce::ComponentPeer::getNumPeers() == 1 && window.paints > before; }, 3000))
         << "peers " << juce::ComponentPeer::getNumPeers() << ", paints " << window.paints - before;
-    window.removeFromDesktop();
 }
