@@ -4,6 +4,8 @@
 #include "vl/engraving/NotePositions.h"
 #include "vl/engraving/VoiceLayout.h"
 
+#include "StaffTexts.h"
+
 #include <algorithm>
 #include <variant>
 
@@ -12,40 +14,25 @@ namespace vl::engraving
 using vl::core::Chord;
 using vl::core::Rational;
 using vl::core::Rest;
+using layoutsteps::glyphBox;
 
 namespace
 {
-/** Top and bottom of a glyph below its origin, y down. */
+/** A stretch of the staff from top to bottom, y down. */
 struct Extent
 {
     double top = 0.0;
     double bottom = 0.0;
 };
 
-// Bravura's boxes of the rests: the built-in metrics hold none, and the shapes are the font's own.
-Extent restGlyphExtent (std::uint32_t glyph)
-{
-    switch (glyph)
-    {
-        case 0xE4E3: return { -0.036, 0.54 };
-        case 0xE4E4: return { -0.568, 0.008 };
-        case 0xE4E5: return { -1.492, 1.5 };
-        case 0xE4E6: return { -0.696, 1.004 };
-        case 0xE4E7: return { -0.716, 2.0 };
-        case 0xE4E8: return { -1.704, 2.0 };
-        default: return { -1.72, 3.012 };
-    }
-}
-
 constexpr double restBoxMargin = 0.2;
 constexpr double touching = 0.01; // boxes that only touch are clear
 constexpr double fermataGap = 0.6;
-constexpr double fermataWidth = 2.42; // Bravura's, both sides
 
 Extent restBoxExtent (std::uint32_t glyph, double y)
 {
-    const auto e = restGlyphExtent (glyph);
-    return { y + e.top - restBoxMargin, y + e.bottom + restBoxMargin };
+    const auto box = glyphBox ({ glyph, { 0.0, y } });
+    return { box.y - restBoxMargin, box.y + box.height + restBoxMargin };
 }
 
 bool overlaps (const Extent& a, const Extent& b)
@@ -207,7 +194,9 @@ Rect movedRestBox (std::uint32_t glyph, double x, double y)
 
 FermataPlace placeFermata (bool above, double staffTop, double ink, double headX, double headWidth)
 {
-    const double x = headX + (headWidth - fermataWidth) * 0.5;
+    // Centred on the head by its advance, the right edge of its box.
+    const auto fermata = glyphBox ({ 0xE4C0, {} });
+    const double x = headX + (headWidth - (fermata.x + fermata.width)) * 0.5;
     if (above)
         return { 0xE4C0, { x, std::min (staffTop, ink) - fermataGap } };
     return { 0xE4C1, { x, std::max (staffTop + 4.0, ink) + fermataGap } };
