@@ -18,13 +18,14 @@ if(NOT EXISTS "${VL_SHARED_DIR}/corpus")
                   "Set VL_SHARED_DIR to the folder that holds corpus/.")
 endif()
 
-# vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [SERIAL] [PROCESSORS <n>])
+# vl_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [SERIAL] [OWN_DISPLAY] [PROCESSORS <n>])
 # Tests labelled "jack" share one JACK server and take turns on it; tests labelled "screen" or
 # "xdotool" (they move the pointer, type, take the keyboard focus or photograph the display) take
 # turns on the display. SERIAL tests run alone, for checks that any other test's window could upset.
 # PROCESSORS counts a test that works on several threads as that many of CTest's parallel jobs.
+# OWN_DISPLAY runs the program on a private X display, for tests that act as its window manager.
 function(vl_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL" "PROCESSORS" "SOURCES;LIBS;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "SERIAL;OWN_DISPLAY" "PROCESSORS" "SOURCES;LIBS;LABELS")
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "vl_add_test(${name}): SOURCES is empty")
   endif()
@@ -35,6 +36,11 @@ function(vl_add_test name)
   target_compile_definitions(${name} PRIVATE
     VL_SHARED_DIR="${VL_SHARED_DIR}"
     VL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(ARG_OWN_DISPLAY)
+    # Discovery and every test run through it.
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/tests/harness/on-own-display")
+  endif()
 
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

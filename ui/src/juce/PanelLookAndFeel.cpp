@@ -106,6 +106,25 @@ void PanelLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, bo
     g.strokePath(path, juce::PathStrokeType(2.0f));
 }
 
+juce::AlertWindow* PanelLookAndFeel::createAlertWindow(const juce::String& title, const juce::String& message,
+                                                      const juce::String& button1, const juce::String& button2,
+                                                      const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                      int numButtons, juce::Component* associatedComponent)
+{
+    auto* alert = LookAndFeel_V4::createAlertWindow(title, message, button1, button2, button3, iconType, numButtons,
+                                                    associatedComponent);
+    // The alert took its size in steps after its window existed. A window manager answers each
+    // step late, JUCE takes the size it reads back meanwhile and asks for it again when it first
+    // paints, so the window could keep an early step's size with its buttons cut off. A window
+    // made now asks for one size only.
+    if (alert != nullptr && alert->isOnDesktop())
+    {
+        alert->removeFromDesktop();
+        alert->addToDesktop();
+    }
+    return alert;
+}
+
 void PanelLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
                                     juce::TextLayout& textLayout)
 {

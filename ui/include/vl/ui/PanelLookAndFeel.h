@@ -1,7 +1,7 @@
 #pragma once
 // JUCE's own look with texts that keep to their controls: Linux fonts run wider than the panels'
 // fixed sizes assume, so a text that would be cut is drawn smaller instead, and alert icons lie
-// inside their box.
+// inside their box; an alert's window is made once the alert has its size.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -32,6 +32,12 @@ public:
 
     void drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
                       juce::TextLayout& textLayout) override;
+
+    /** JUCE's alert, in a window made anew at its final size. */
+    juce::AlertWindow* createAlertWindow(const juce::String& title, const juce::String& message,
+                                         const juce::String& button1, const juce::String& button2,
+                                         const juce::String& button3, juce::MessageBoxIconType iconType,
+                                         int numButtons, juce::Component* associatedComponent) override;
 
     static constexpr float minimumHeight = 10.0f;
 };
